@@ -1,0 +1,54 @@
+#include "image/image_view.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "image/host_file.h"
+
+namespace {
+
+// The start of `width` bytes at `offset`, or a ListingFailure. The test is
+// written as `offset > size - width` in 64 bits because `offset + width` may
+// pass 2^32, and a view of 4 GiB or more holds every 32-bit offset.
+const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t width) {
+  if (view.data == nullptr || width > view.size || offset > view.size - width) {
+    throw ListingFailure{};
+  }
+  return view.data + offset;
+}
+
+// A page of the view that the host could no longer read (the file shrank
+// underneath, or its storage went away) has been replaced with zeros and
+// flagged by the host. Whatever was just read may be those zeros, so the read
+// fails instead of handing them back.
+void RequireIntactPages() {
+  // Keeps the compiler from moving the read of the view after this test.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (HostViewPageLost()) throw ListingFailure{};
+}
+
+}  // namespace
+
+std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset) {
+  const std::byte* p = At(view, offset, 2);
+  const auto value = static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
+                                                std::to_integer<unsigned>(p[1]) << 8);
+  RequireIntactPages();
+  return value;
+}
+
+std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset) {
+  const std::byte* p = At(view, offset, 4);
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | std::to_integer<std::uint32_t>(p[i]);
+  RequireIntactPages();
+  return value;
+}
+
+std::string_view ReadText(const ImageView& view, std::uint32_t offset) {
+  const std::byte* start = At(view, offset, 0);
+  const auto* nul = static_cast<const std::byte*>(std::memchr(start, 0, view.size - offset));
+  RequireIntactPages();
+  if (nul == nullptr) throw ListingFailure{};
+  return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start)};
+}

@@ -1,0 +1,40 @@
+// The read-only view of an input file and the guard around a listing.
+//
+// Every byte of the image is read through ReadU16, ReadU32 and ReadText; no
+// other code does its own bounds arithmetic. A read that does not lie wholly
+// inside the view throws ListingFailure, which ListingGuard takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// The whole file, from offset 0 to its end, as the host mapped it. A null
+// `data` stands for a view the host could not make: every read then fails.
+struct ImageView {
+  const std::byte* data = nullptr;
+  std::uint64_t size = 0;
+};
+
+// The one failure a listing raises: a read outside the view, no section for
+// the import directory, a walk that would never end.
+struct ListingFailure {};
+
+std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset);
+std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset);
+// The bytes from `offset` up to, not including, the first NUL. Throws unless
+// that NUL lies inside the view, so no part of an unterminated text escapes.
+std::string_view ReadText(const ImageView& view, std::uint32_t offset);
+
+// Runs `listing` and tells whether it ran to its end. Any failure inside,
+// of whatever kind, ends it silently: nothing is reported, and whatever the
+// listing has already written stays written.
+template <typename Listing>
+bool ListingGuard(Listing&& listing) noexcept {
+  try {
+    listing();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,21 @@
+// The walk of an image's PE headers and import directory.
+#pragma once
+
+#include <string_view>
+
+#include "image/image_view.h"
+#include "image/sections.h"
+
+// Where a line of the listing goes; the tool passes WriteLine.
+using LineSink = void (*)(std::string_view line);
+
+// Writes the name of every module that the import directory lists, in table
+// order, each the moment it is read. Returns at the terminating descriptor,
+// or at once for an image without an import directory; throws ListingFailure
+// on anything else.
+void WalkImports(const ImageView& view, LineSink write_line);
+
+// Opens `path`, walks its imports under the listing guard, and closes it.
+// True when the walk ran to its end; false when the file could not be opened
+// or mapped, or the walk failed (the lines written before the failure stay).
+bool ListDependencies(const char* path, LineSink write_line);
