@@ -1,0 +1,4 @@
+#pragma once
+
+// Writes the banner and the usage text.
+void PrintUsage();
