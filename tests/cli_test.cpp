@@ -1,0 +1,124 @@
+// The built tool, run as a user runs it: arguments in, bytes and an exit
+// status out, nothing ever on standard error.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/pe_builder.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::vector<std::string> kUsage = {
+    "Kelvarin 1.0  Lists the modules that a Windows image imports directly.",
+    "",
+    "Usage:",
+    "  kelvarin <filename>",
+    "",
+    "  Will list the required file dependencies.",
+};
+
+void ExpectRun(const ToolRun& run, const std::string& out, int exit_status) {
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, exit_status);
+}
+
+TEST(CommandLineTest, AnyCountButOneArgumentGivesTheUsageText) {
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"}));
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {image, image}, {image, image, image}, {"-h", "--help"}};
+  for (const auto& args : argument_lists) {
+    SCOPED_TRACE(testing::Message() << args.size() << " arguments");
+    ExpectRun(RunTool(args), Lines(kUsage), 2);
+  }
+}
+
+TEST(CommandLineTest, OneArgumentIsAPathWhateverItLooksLike) {
+  const std::filesystem::path dir = ScratchDir();
+  // Names that a tool with options would take for switches.
+  for (const char* name : {"-h", "/?", "--help", "-"}) {
+    SCOPED_TRACE(name);
+    ExpectRun(RunTool({(dir / name).string()}), "", 1);  // no such file yet
+  }
+  const std::filesystem::path switch_named = dir / "-h";
+  std::filesystem::copy_file(WriteFile(ImageImporting({"HELP.dll"})), switch_named);
+  ExpectRun(RunTool({switch_named.string()}), Lines({"HELP.dll"}), 0);
+  ExpectRun(RunTool({""}), "", 1);
+}
+
+struct ImageCase {
+  const char* what;
+  Bytes image;
+  std::vector<std::string> lines;
+  int exit_status;
+};
+
+Bytes Truncated(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes WithImportRva(Bytes bytes, std::uint32_t rva) {
+  Put32(bytes, 0x80 + 0x80, rva);
+  return bytes;
+}
+
+TEST(CommandLineTest, ListsTheImportsAndSaysWhetherTheListingEnded) {
+  const ImageCase cases[] = {
+      {"three modules",
+       ImageImporting({"KERNEL32.dll", "USER32.dll", "msvcrt.dll"}),
+       {"KERNEL32.dll", "USER32.dll", "msvcrt.dll"},
+       0},
+      {"a 64-bit image",
+       ImageImporting({"KERNEL32.dll", "ntdll.dll"}, kPe32Plus),
+       {"KERNEL32.dll", "ntdll.dll"},
+       0},
+      {"imports nothing", ImageImporting({}), {}, 0},
+      {"no import directory", WithImportRva(ImageImporting({"A.dll"}), 0), {}, 0},
+      {"no section for the import directory",
+       WithImportRva(ImageImporting({"A.dll"}), 0x9000),
+       {},
+       1},
+      // The second name, "B.dll", starts at 0x400 + 3 * 20 + 6 = 0x442: its NUL is cut off.
+      {"the file ends inside the second name",
+       Truncated(ImageImporting({"A.dll", "B.dll"}), 0x447),
+       {"A.dll"},
+       1},
+      {"shorter than a DOS header", Truncated(ImageImporting({"A.dll"}), 0x3F), {}, 1},
+      {"one byte", Bytes{0x4D}, {}, 1},
+      {"empty", Bytes{}, {}, 1},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRun(RunTool({WriteFile(c.image).string()}), Lines(c.lines), c.exit_status);
+  }
+}
+
+TEST(CommandLineTest, WhatCannotBeOpenedListsNothing) {
+  const std::filesystem::path dir = ScratchDir();
+  ExpectRun(RunTool({(dir / "missing.exe").string()}), "", 1);
+  ExpectRun(RunTool({dir.string()}), "", 1);
+  ExpectRun(RunTool({dir.string() + "/"}), "", 1);
+}
+
+TEST(CommandLineTest, SpecialFilesEndTheListingAtOnce) {
+  if (ToolIsWindows()) GTEST_SKIP() << "FIFOs and /dev are POSIX's";
+  const std::string fifo = ScratchDir() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    ExpectRun(RunTool({path}), "", 1);
+  }
+}
+
+TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
+  if (ToolIsWindows()) GTEST_SKIP() << "/dev/full is POSIX's";
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"}));
+  EXPECT_EQ(RunTool({image}, "/dev/full").exit_status, 1);
+  EXPECT_EQ(RunTool({}, "/dev/full").exit_status, 2);  // the usage text is still the usage
+  EXPECT_EQ(RunTool({image}, "/dev/null").exit_status, 0);
+}
+
+}  // namespace

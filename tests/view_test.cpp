@@ -1,0 +1,117 @@
+// The view's three bounded reads.
+#include <sys/mman.h>
+
+#include <cstring>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "image/image_view.h"
+#include "tests/pe_builder.h"
+
+namespace {
+
+constexpr std::uint32_t kMax = 0xFFFFFFFF;
+
+template <typename Read>
+std::optional<decltype(std::declval<Read>()())> Try(Read read) {
+  try {
+    return read();
+  } catch (const ListingFailure&) {
+    return std::nullopt;
+  }
+}
+
+const Bytes kEight = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+
+struct NumberCase {
+  std::uint32_t offset;
+  std::optional<std::uint32_t> u16;
+  std::optional<std::uint32_t> u32;
+};
+
+TEST(ImageViewTest, NumbersAreLittleEndianAndMustFitWhole) {
+  const NumberCase cases[] = {
+      {0, 0x0201, 0x04030201},
+      {3, 0x0504, 0x07060504},
+      {4, 0x0605, 0x08070605},  // the last four bytes
+      {5, 0x0706, std::nullopt},
+      {6, 0x0807, std::nullopt},  // the last two bytes
+      {7, std::nullopt, std::nullopt},
+      {8, std::nullopt, std::nullopt},
+      // offset + width would wrap to a small value in 32 bits
+      {kMax, std::nullopt, std::nullopt},
+      {kMax - 1, std::nullopt, std::nullopt},
+      {kMax - 3, std::nullopt, std::nullopt},
+  };
+  const ImageView view = ViewOf(kEight);
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset);
+    EXPECT_EQ(Try([&] { return std::uint32_t{ReadU16(view, c.offset)}; }), c.u16);
+    EXPECT_EQ(Try([&] { return ReadU32(view, c.offset); }), c.u32);
+  }
+}
+
+struct TextCase {
+  std::uint32_t offset;
+  std::optional<std::string> text;
+};
+
+TEST(ImageViewTest, TextNeedsItsNulInsideTheView) {
+  // "ab", NUL, "cd" with no NUL after it.
+  const Bytes bytes = {'a', 'b', 0, 'c', 'd'};
+  const TextCase cases[] = {
+      {0, "ab"},         {1, "b"},          {2, ""},
+      {3, std::nullopt},  // runs off the end
+      {4, std::nullopt}, {5, std::nullopt}, {kMax, std::nullopt},
+  };
+  const ImageView view = ViewOf(bytes);
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset);
+    EXPECT_EQ(Try([&] { return std::string(ReadText(view, c.offset)); }), c.text);
+  }
+}
+
+TEST(ImageViewTest, EmptyOrMissingViewFailsEveryRead) {
+  const Bytes bytes = {0, 0, 0, 0};
+  for (const ImageView view :
+       {ImageView{}, ImageView{nullptr, 4}, ImageView{ViewOf(bytes).data, 0}}) {
+    EXPECT_FALSE(Try([&] { return std::uint32_t{ReadU16(view, 0)}; }));
+    EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
+    EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
+  }
+}
+
+// On a view of 4 GiB or more a read at a 32-bit offset may run past 2^32;
+// the bounds test must not wrap there.
+TEST(ImageViewTest, ReadsNearTwoToThe32InAHugeView) {
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 4096;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(memory);
+  const unsigned char word[] = {0x11, 0x22, 0x33, 0x44};
+  std::memcpy(bytes + kMax - 1, word, sizeof word);
+  std::memcpy(bytes + (std::uint64_t{1} << 32) + 2, "ok", 3);
+  const ImageView view{static_cast<const std::byte*>(memory), size};
+  EXPECT_EQ(ReadU32(view, kMax - 1), 0x44332211u);
+  EXPECT_EQ(ReadU16(view, kMax), 0x3322u);
+  EXPECT_EQ(ReadText(view, kMax - 1), std::string_view("\x11\x22\x33\x44ok"));
+  munmap(memory, size);
+}
+
+TEST(ListingGuardTest, TakesEveryFailureAndKeepsWhatWasDone) {
+  int steps = 0;
+  EXPECT_TRUE(ListingGuard([&] { ++steps; }));
+  EXPECT_FALSE(ListingGuard([&] {
+    ++steps;
+    throw ListingFailure{};
+  }));
+  EXPECT_FALSE(ListingGuard([&] {
+    ++steps;
+    throw std::bad_alloc{};
+  }));
+  EXPECT_EQ(steps, 3);
+}
+
+}  // namespace
