@@ -73,9 +73,14 @@ bool ToolIsWindows() {
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
-  const char* eol = ToolIsWindows() ? "\r\n" : "\n";
+  const bool crlf = ToolIsWindows();
   std::string text;
-  for (const std::string& line : lines) text += line + eol;
+  for (const std::string& line : lines) {
+    for (char c : line + '\n') {
+      if (c == '\n' && crlf) text += '\r';
+      text += c;
+    }
+  }
   return text;
 }
 

@@ -21,8 +21,9 @@ struct ToolRun {
 // standard output goes to that file instead (and `out` is left empty).
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path = "");
 
-// The lines as the tool writes them: each ended by the host's line end
-// ("\r\n" when KELVARIN_EOL is "crlf").
+// The lines as the tool writes them: each ended by a line feed, and every
+// line feed, a name's own too, written as "\r\n" when KELVARIN_EOL is "crlf"
+// (a Windows text stream).
 std::string Lines(const std::vector<std::string>& lines);
 
 // True when the tool under test is a Windows build.

@@ -1,0 +1,54 @@
+#include "tests/listing_check.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "image/import_walk.h"
+
+namespace {
+
+std::vector<std::string>* g_sink = nullptr;
+void Capture(std::string_view line) {
+  g_sink->emplace_back(line);
+}
+
+struct Run {
+  std::vector<std::string> lines;
+  bool complete = false;
+};
+
+Run Walk(const ImageView& view) {
+  Run run;
+  g_sink = &run.lines;
+  run.complete = ListingGuard([&] { WalkImports(view, Capture); });
+  g_sink = nullptr;
+  return run;
+}
+
+bool HoldsText(const std::uint8_t* data, std::size_t size, const std::string& line) {
+  const std::string_view file(reinterpret_cast<const char*>(data), size);
+  return file.find(std::string_view(line.c_str(), line.size() + 1)) != std::string_view::npos;
+}
+
+}  // namespace
+
+CheckedListing CheckListing(const std::uint8_t* data, std::size_t size) {
+  const ImageView view{reinterpret_cast<const std::byte*>(data), size};
+  const Run first = Walk(view);
+  CheckedListing checked{first.lines, first.complete, {}};
+  const Run second = Walk(view);
+  if (second.lines != first.lines || second.complete != first.complete) {
+    checked.broken = "a second walk of the same bytes said something else";
+  } else if (first.lines.size() > (size + 19) / 20) {
+    // Each module needs its own 20-byte descriptor inside the file.
+    checked.broken = "more modules than the file has room for descriptors";
+  } else {
+    auto stray = std::find_if(first.lines.begin(), first.lines.end(), [&](const std::string& line) {
+      return !HoldsText(data, size, line);
+    });
+    if (stray != first.lines.end()) {
+      checked.broken = "a line that is no NUL-terminated text of the file: \"" + *stray + "\"";
+    }
+  }
+  return checked;
+}

@@ -1,0 +1,20 @@
+// What must hold for the listing of any input whatever, checked by the fuzz
+// target on every input and by the tests on the inputs it has found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CheckedListing {
+  std::vector<std::string> lines;
+  bool complete = false;
+  std::string broken;  // the first rule that does not hold, or empty
+};
+
+// Walks the imports of `data` as an image and checks that the walk ends,
+// that it says the same on a second run, that it lists no more modules than
+// the file has room for descriptors, and that every line it writes is a text
+// that the file holds, NUL-terminated, at some offset.
+CheckedListing CheckListing(const std::uint8_t* data, std::size_t size);
