@@ -47,7 +47,9 @@ std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset) {
 
 std::string_view ReadText(const ImageView& view, std::uint32_t offset) {
   const std::byte* start = At(view, offset, 0);
-  const auto* nul = static_cast<const std::byte*>(std::memchr(start, 0, view.size - offset));
+  // The rest of the view is mapped in this address space, so it fits a size_t.
+  const auto rest = static_cast<std::size_t>(view.size - offset);
+  const auto* nul = static_cast<const std::byte*>(std::memchr(start, 0, rest));
   RequireIntactPages();
   if (nul == nullptr) throw ListingFailure{};
   return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start)};
