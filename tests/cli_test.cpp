@@ -2,9 +2,14 @@
 // status out, nothing ever on standard error.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/pe_builder.h"
+#include "tests/real_images.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -119,6 +124,36 @@ TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
   EXPECT_EQ(RunTool({image}, "/dev/full").exit_status, 1);
   EXPECT_EQ(RunTool({}, "/dev/full").exit_status, 2);  // the usage text is still the usage
   EXPECT_EQ(RunTool({image}, "/dev/null").exit_status, 0);
+}
+
+// Windows shares files by the modes that each opener asks for: the tool
+// reads while others read, and keeps out of a file that another process is
+// writing.
+TEST(WindowsSharingTest, AFileHeldForWritingCannotBeReadOneHeldForReadingCan) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "share modes are Windows's";
+  std::string why;
+  const std::filesystem::path holder =
+      BuildFixture("i686-w64-mingw32-gcc", "hold_open.c", "hold_open.exe", "-O2", why);
+  if (holder.empty()) GTEST_SKIP() << why;
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"})).string();
+  for (const std::string mode : {"write", "read"}) {
+    SCOPED_TRACE("held for " + mode);
+    const std::filesystem::path dir = ScratchDir();
+    const int pid = StartUnderEmulator(
+        {holder.string(), image, mode, (dir / "ready").string(), (dir / "release").string()});
+    for (int i = 0; i < 600 && !std::filesystem::exists(dir / "ready"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "ready")) << "the holder never opened the file";
+    const ToolRun run = RunTool({image});
+    std::ofstream(dir / "release").put('\n');
+    WaitFor(pid);
+    if (mode == "write") {
+      ExpectRun(run, "", 1);
+    } else {
+      ExpectRun(run, Lines({"KERNEL32.dll"}), 0);
+    }
+  }
 }
 
 }  // namespace

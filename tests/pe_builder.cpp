@@ -3,7 +3,7 @@
 namespace {
 
 void Fit(Bytes& bytes, std::uint64_t end) {
-  if (bytes.size() < end) bytes.resize(end);
+  if (bytes.size() < end) bytes.resize(static_cast<std::size_t>(end));
 }
 
 }  // namespace

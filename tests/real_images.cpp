@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/run_tool.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -87,28 +87,39 @@ std::vector<std::string> Oracle(const std::filesystem::path& image, bool names_e
 
 std::vector<RealImage> Build(std::string& missing) {
   std::vector<RealImage> images;
-  const char* fixtures = KELVARIN_FIXTURES;
-  const std::filesystem::path dir = ScratchDir();
   for (const Recipe& r : kRecipes) {
     const char* oracle = r.names_elsewhere ? "llvm-readobj" : "objdump";
-    if (!Have(r.compiler) || !Have(oracle)) {
-      missing += std::string(r.what) + ": no " + (Have(r.compiler) ? oracle : r.compiler) + "; ";
-      continue;
+    std::string why;
+    if (!Have(oracle)) {
+      why = std::string("no ") + oracle;
+    } else {
+      const std::filesystem::path out = BuildFixture(r.compiler, r.source, r.output, r.flags, why);
+      if (!out.empty()) images.push_back({r.what, out, Oracle(out, r.names_elsewhere), r.known});
     }
-    const std::filesystem::path out = dir / r.output;
-    const std::string command = std::string(r.compiler) + " -o '" + out.string() + "' '" +
-                                fixtures + "/" + r.source + "' " + r.flags + " 2>&1";
-    const std::string log = CommandOutput(command);
-    if (!std::filesystem::exists(out)) {
-      missing += std::string(r.what) + ": " + command + " failed: " + log + "; ";
-      continue;
-    }
-    images.push_back({r.what, out, Oracle(out, r.names_elsewhere), r.known});
+    if (!why.empty()) missing += std::string(r.what) + ": " + why + "; ";
   }
   return images;
 }
 
 }  // namespace
+
+std::filesystem::path BuildFixture(const std::string& compiler, const std::string& source,
+                                   const std::string& output, const std::string& flags,
+                                   std::string& why) {
+  if (!Have(compiler)) {
+    why = "no " + compiler;
+    return {};
+  }
+  const std::filesystem::path out = ScratchDir() / output;
+  const std::string command = compiler + " -o '" + out.string() + "' '" + KELVARIN_FIXTURES + "/" +
+                              source + "' " + flags + " 2>&1";
+  const std::string log = CommandOutput(command);
+  if (!std::filesystem::exists(out)) {
+    why = command + " failed: " + log;
+    return {};
+  }
+  return out;
+}
 
 std::string CommandOutput(const std::string& command) {
   std::string text;

@@ -18,5 +18,11 @@ struct RealImage {
 // built, and why, so that a test can skip visibly.
 const std::vector<RealImage>& RealImages(std::string& missing);
 
+// Compiles tests/fixtures/`source` with `compiler` and `flags` into a fresh
+// scratch folder. Empty, with `why` set, when that cannot be done here.
+std::filesystem::path BuildFixture(const std::string& compiler, const std::string& source,
+                                   const std::string& output, const std::string& flags,
+                                   std::string& why);
+
 // Runs a shell command and returns its standard output.
 std::string CommandOutput(const std::string& command);

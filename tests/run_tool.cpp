@@ -15,9 +15,12 @@ extern char** environ;
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
+std::vector<std::string> ToolCommand() {
+  const char* value = std::getenv("KELVARIN_TOOL");
+  std::istringstream text(value == nullptr ? "" : value);
+  std::vector<std::string> words;
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
 }
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -27,23 +30,18 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-}  // namespace
-
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path) {
-  std::vector<std::string> words;
-  std::istringstream emulator(Env("KELVARIN_EMULATOR"));
-  for (std::string word; emulator >> word;) words.push_back(word);
-  const std::string tool = Env("KELVARIN_TOOL");
-  EXPECT_FALSE(tool.empty()) << "KELVARIN_TOOL names no tool";
-  words.push_back(tool);
-  words.insert(words.end(), args.begin(), args.end());
+// Starts `command` under the words of KELVARIN_TOOL before the tool's, with standard input empty
+// and standard output and error sent to these files. Returns the process id, or -1 when it cannot
+// start.
+pid_t Start(const std::vector<std::string>& command, const std::string& out_path,
+            const std::string& err_path) {
+  std::vector<std::string> words = ToolCommand();
+  if (!words.empty()) words.pop_back();
+  words.insert(words.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  const std::filesystem::path dir = ScratchDir();
-  const std::string out_path = stdout_path.empty() ? (dir / "stdout").string() : stdout_path;
-  const std::string err_path = dir / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -54,11 +52,26 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ToolRun run;
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
-    return run;
+    return -1;
   }
+  return pid;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path) {
+  const std::vector<std::string> tool = ToolCommand();
+  EXPECT_FALSE(tool.empty()) << "KELVARIN_TOOL names no tool";
+  std::vector<std::string> command = {tool.empty() ? "" : tool.back()};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::filesystem::path dir = ScratchDir();
+  const std::string out_path = stdout_path.empty() ? (dir / "stdout").string() : stdout_path;
+  const std::string err_path = dir / "stderr";
+  ToolRun run;
+  const pid_t pid = Start(command, out_path, err_path);
+  if (pid < 0) return run;
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
@@ -68,8 +81,18 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_
   return run;
 }
 
+int StartUnderEmulator(const std::vector<std::string>& command) {
+  return Start(command, "/dev/null", "/dev/null");
+}
+
+void WaitFor(int pid) {
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+}
+
 bool ToolIsWindows() {
-  return Env("KELVARIN_EOL") == "crlf";
+  const std::vector<std::string> tool = ToolCommand();
+  return !tool.empty() && tool.back().ends_with(".exe");
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -82,26 +105,4 @@ std::string Lines(const std::vector<std::string>& lines) {
     }
   }
   return text;
-}
-
-std::filesystem::path ScratchDir() {
-  static const std::filesystem::path root = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kelvarin-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { std::filesystem::remove_all(root); });
-    return std::filesystem::path(pattern);
-  }();
-  static int count = 0;
-  std::filesystem::path dir = root / std::to_string(++count);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::filesystem::path WriteFile(const Bytes& bytes, std::string_view name) {
-  const std::filesystem::path path = ScratchDir() / name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return path;
 }

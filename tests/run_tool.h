@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/pe_builder.h"
+#include "tests/scratch.h"
 
 struct ToolRun {
   std::string out;
@@ -15,22 +16,22 @@ struct ToolRun {
   int signal = 0;        // the signal that ended it, if one did
 };
 
-// Runs the tool named by KELVARIN_TOOL, under KELVARIN_EMULATOR if that is
-// set (a command and its words, blank-separated), with these arguments, with
-// standard input empty and both output streams captured. With `stdout_path`,
+// Runs the tool with these arguments, with standard input empty and both
+// output streams captured. KELVARIN_TOOL is the command that runs it, its
+// words blank-separated and the tool's path last: "wine x/kelvarin.exe", say. With `stdout_path`,
 // standard output goes to that file instead (and `out` is left empty).
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path = "");
 
+// Starts `command` the way the tool is started (under wine, for a Windows
+// build; the words of KELVARIN_TOOL before its last), with all three streams
+// on /dev/null, and returns at once with its process id; WaitFor reaps it.
+int StartUnderEmulator(const std::vector<std::string>& command);
+void WaitFor(int pid);
+
 // The lines as the tool writes them: each ended by a line feed, and every
-// line feed, a name's own too, written as "\r\n" when KELVARIN_EOL is "crlf"
+// line feed, a name's own too, written as "\r\n" for a Windows build
 // (a Windows text stream).
 std::string Lines(const std::vector<std::string>& lines);
 
-// True when the tool under test is a Windows build.
+// True when the tool under test is a Windows build: its path ends in ".exe".
 bool ToolIsWindows();
-
-// A fresh folder for one test, removed at the end of the run.
-std::filesystem::path ScratchDir();
-
-// Writes `bytes` to `name` in a fresh scratch folder and returns its path.
-std::filesystem::path WriteFile(const Bytes& bytes, std::string_view name = "image.exe");

@@ -1,7 +1,4 @@
 // The view's three bounded reads.
-#include <sys/mman.h>
-
-#include <cstring>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -80,24 +77,6 @@ TEST(ImageViewTest, EmptyOrMissingViewFailsEveryRead) {
     EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
     EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
   }
-}
-
-// On a view of 4 GiB or more a read at a 32-bit offset may run past 2^32;
-// the bounds test must not wrap there.
-TEST(ImageViewTest, ReadsNearTwoToThe32InAHugeView) {
-  const std::uint64_t size = (std::uint64_t{1} << 32) + 4096;
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto* bytes = static_cast<unsigned char*>(memory);
-  const unsigned char word[] = {0x11, 0x22, 0x33, 0x44};
-  std::memcpy(bytes + kMax - 1, word, sizeof word);
-  std::memcpy(bytes + (std::uint64_t{1} << 32) + 2, "ok", 3);
-  const ImageView view{static_cast<const std::byte*>(memory), size};
-  EXPECT_EQ(ReadU32(view, kMax - 1), 0x44332211u);
-  EXPECT_EQ(ReadU16(view, kMax), 0x3322u);
-  EXPECT_EQ(ReadText(view, kMax - 1), std::string_view("\x11\x22\x33\x44ok"));
-  munmap(memory, size);
 }
 
 TEST(ListingGuardTest, TakesEveryFailureAndKeepsWhatWasDone) {

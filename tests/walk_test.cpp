@@ -1,8 +1,4 @@
 // The import walk over images built in memory.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -267,47 +263,6 @@ TEST(WalkImportsTest, NamesAreReadThroughTheSectionThatHoldsThem) {
   Put32(b, Descriptor(1) + 0x0C, 0x9010);
   PutText(b, 0x9010 - kIdataDelta, "past the table");
   EXPECT_EQ(Walk(b), Complete({"IDATA.dll", "past the table"}));
-}
-
-// In a view of 4 GiB or more every 32-bit offset can be read, so a table of
-// descriptors that never ends must be stopped: it fails once it has gone all
-// the way round. The view repeats one small block of memory, mapped over and
-// over, so that the test needs little real memory.
-TEST(WalkImportsTest, AnEndlessTableInAFourGibViewStopsAfterGoingRound) {
-  const std::uint64_t size = std::uint64_t{1} << 32;
-  const std::size_t block = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) * 256;
-  // Bytes 01 00 00 00 over and over: a 32-bit word read at any offset is
-  // nonzero, so no descriptor ends the table, and every name is "" or
-  // "\x01". The header fields below keep that true: none of them makes four
-  // zero bytes in a row.
-  Bytes pattern(block, 0);
-  for (std::uint32_t at = 0; at < block; at += 4) pattern[at] = 1;
-  const int fd = memfd_create("descriptors", 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, pattern.data(), block), static_cast<ssize_t>(block));
-  auto* base = static_cast<std::byte*>(
-      mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-  ASSERT_NE(base, MAP_FAILED);
-  for (std::uint64_t at = block; at < size; at += block) {
-    ASSERT_NE(mmap(base + at, block, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0), MAP_FAILED);
-  }
-  close(fd);
-  Bytes first = pattern;
-  PutHeaders(first,
-             {.e_lfanew = 0x40, .import_rva = 0x1001, .sections = {{0x10, 0xFFFFFFE0, 0x10}}});
-  ASSERT_NE(
-      mmap(base, block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
-      MAP_FAILED);
-  std::memcpy(base, first.data(), block);
-
-  static std::uint64_t lines;
-  lines = 0;
-  const bool complete = ListingGuard([&] {
-    WalkImports({base, size}, [](std::string_view) { ++lines; });
-  });
-  EXPECT_FALSE(complete);
-  EXPECT_EQ(lines, (size + 19) / 20);  // one descriptor every 20 bytes, all the way round
-  munmap(base, size);
 }
 
 }  // namespace

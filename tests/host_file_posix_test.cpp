@@ -10,7 +10,7 @@
 #include "image/host_file.h"
 #include "image/import_walk.h"
 #include "tests/pe_builder.h"
-#include "tests/run_tool.h"
+#include "tests/scratch.h"
 
 namespace {
 
