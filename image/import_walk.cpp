@@ -24,30 +24,41 @@ std::uint32_t ImportDirectoryField(const ImageView& view, std::uint32_t n) {
   return pe::kImportDirectoryPe32;
 }
 
+// The delta of the section that holds a module's name. Names mostly lie in
+// the import directory's own section, which answers at once; any other name
+// is looked up in the whole table, read once. A name that no section holds,
+// or that only headers past the end of the file could hold, is read with the
+// import directory's delta.
+std::uint32_t NameDelta(const ImageView& view, std::uint32_t n, const SectionMatch& directory,
+                        std::optional<SectionMap>& sections, std::uint32_t name_rva) {
+  if (name_rva >= directory.span.start && name_rva < directory.span.end) {
+    return directory.span.delta;
+  }
+  if (!sections) sections = BuildSectionMap(view, n);
+  return FindDeltaForRva(*sections, name_rva).value_or(directory.span.delta);
+}
+
 }  // namespace
 
 void WalkImports(const ImageView& view, LineSink write_line) {
   const std::uint32_t n = ReadU32(view, pe::kLfanewOffset);
   const std::uint32_t import_rva = ReadU32(view, n + ImportDirectoryField(view, n));
-  const std::optional<IMAGE_SECTION_HEADER> directory = FindSectionForRva(view, import_rva, n);
+  const std::optional<SectionMatch> directory = MatchSectionForRva(view, import_rva, n);
   if (!directory) {
     // An RVA of 0 that no section holds is an image that imports nothing.
     if (import_rva == 0) return;
     throw ListingFailure{};
   }
-  const std::uint32_t directory_delta = SectionDelta(*directory);
-  // Each name is read through the section that holds it; a name that no
-  // section holds falls back to the import directory's section.
-  const SectionMap sections = BuildSectionMap(view, n);
+  const std::uint32_t directory_delta = directory->span.delta;
 
   std::uint32_t descriptor = import_rva - directory_delta;
+  std::optional<SectionMap> sections;  // read the first time a name needs it
   for (std::uint64_t walked = 0;; walked += pe::kImportDescriptorSize) {
     if (walked >= kLongestDescriptorWalk) throw ListingFailure{};
     const std::uint32_t stamp = ReadU32(view, descriptor + pe::kTimeDateStamp);
     const std::uint32_t name_rva = ReadU32(view, descriptor + pe::kName);
     if (stamp == 0 && name_rva == 0) return;
-    const std::uint32_t delta = FindDeltaForRva(sections, name_rva).value_or(directory_delta);
-    write_line(ReadText(view, name_rva - delta));
+    write_line(ReadText(view, name_rva - NameDelta(view, n, *directory, sections, name_rva)));
     descriptor += pe::kImportDescriptorSize;
   }
 }

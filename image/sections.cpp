@@ -54,21 +54,39 @@ std::uint32_t SectionDelta(const IMAGE_SECTION_HEADER& section) {
   return section.VirtualAddress - section.PointerToRawData;
 }
 
-std::optional<IMAGE_SECTION_HEADER> FindSectionForRva(const ImageView& view, std::uint32_t rva,
-                                                      std::uint32_t n) {
+std::optional<SectionMatch> MatchSectionForRva(const ImageView& view, std::uint32_t rva,
+                                               std::uint32_t n) {
   const SectionTableAt table = ReadSectionTable(view, n);
+  // The headers passed over do not hold `rva`: each lies wholly above it, or
+  // wholly below it, or is empty. The span keeps clear of all of them.
+  std::uint32_t low = 0;
+  std::uint32_t high = 0xFFFFFFFF;
   for (std::uint32_t i = 0; i < table.count; ++i) {
     const std::uint32_t header = HeaderOffset(table, i);
     IMAGE_SECTION_HEADER section;
     section.VirtualAddress = ReadU32(view, header + pe::kVirtualAddress);
-    if (rva < section.VirtualAddress) continue;
-    section.VirtualSize = ReadU32(view, header + pe::kVirtualSize);
-    if (rva < section.VirtualAddress + section.VirtualSize) {
-      section.PointerToRawData = ReadU32(view, header + pe::kPointerToRawData);
-      return section;
+    if (rva < section.VirtualAddress) {
+      high = std::min(high, section.VirtualAddress);
+      continue;
     }
+    section.VirtualSize = ReadU32(view, header + pe::kVirtualSize);
+    const std::uint32_t end = section.VirtualAddress + section.VirtualSize;
+    if (rva < end) {
+      section.PointerToRawData = ReadU32(view, header + pe::kPointerToRawData);
+      return SectionMatch{
+          section,
+          {std::max(low, section.VirtualAddress), std::min(high, end), SectionDelta(section)}};
+    }
+    if (end > section.VirtualAddress) low = std::max(low, end);
   }
   return std::nullopt;
+}
+
+std::optional<IMAGE_SECTION_HEADER> FindSectionForRva(const ImageView& view, std::uint32_t rva,
+                                                      std::uint32_t n) {
+  const std::optional<SectionMatch> match = MatchSectionForRva(view, rva, n);
+  if (!match) return std::nullopt;
+  return match->header;
 }
 
 SectionMap BuildSectionMap(const ImageView& view, std::uint32_t n) {

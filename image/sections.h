@@ -38,6 +38,18 @@ struct SectionRange {
   std::uint32_t delta = 0;
 };
 
+// The section FindSectionForRva finds, and the widest run of RVAs around the
+// one asked for that the same section answers for: its own range less those
+// of every header ahead of it.
+struct SectionMatch {
+  IMAGE_SECTION_HEADER header;
+  SectionRange span;
+};
+
+// FindSectionForRva, with the span of its answer; it reads the same fields.
+std::optional<SectionMatch> MatchSectionForRva(const ImageView& view, std::uint32_t rva,
+                                               std::uint32_t n);
+
 // Disjoint ranges in ascending order.
 struct SectionMap {
   std::vector<SectionRange> ranges;

@@ -87,9 +87,9 @@ TEST(SectionDeltaTest, IsModulo2To32) {
   EXPECT_EQ(SectionDelta({.VirtualAddress = 0x400, .PointerToRawData = 0x2000}), 0xFFFFE400u);
 }
 
-// The map must answer every RVA exactly as a scan of the table does, for any
-// table: random overlapping, empty and wrapping ranges, some cut short by the
-// end of the file.
+// The map must answer every RVA exactly as a scan of the table does, and as
+// the span of a match does, for any table: random overlapping, empty and
+// wrapping ranges, some cut short by the end of the file.
 TEST(SectionMapTest, AgreesWithFindSectionForRvaOnRandomTables) {
   std::mt19937 random(20261222);
   const std::uint32_t corners[] = {0, 1, 0x1000, 0x1800, 0x2000, 0xFFFFF000, 0xFFFFFFFF};
@@ -118,6 +118,19 @@ TEST(SectionMapTest, AgreesWithFindSectionForRvaOnRandomTables) {
         // answers none as well, so that the caller falls back.
       }
       ASSERT_EQ(FindDeltaForRva(map, rva), scanned) << "round " << round << " rva " << rva;
+      // Every RVA in the span of a match is answered by the same section.
+      std::optional<SectionMatch> match;
+      try {
+        match = MatchSectionForRva(ViewOf(bytes), rva, kN);
+      } catch (const ListingFailure&) {
+      }
+      if (!match) continue;
+      const SectionRange span = match->span;
+      ASSERT_TRUE(span.start <= rva && rva < span.end) << "round " << round;
+      for (std::uint32_t x :
+           {span.start, span.end - 1, span.start + next() % (span.end - span.start)}) {
+        ASSERT_EQ(FindDeltaForRva(map, x), span.delta) << "round " << round << " rva " << x;
+      }
     }
   }
 }
