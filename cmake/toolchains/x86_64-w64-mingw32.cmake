@@ -1,15 +1,3 @@
-# 64-bit Windows, with the mingw-w64 cross compilers (the POSIX thread model,
-# which GoogleTest needs); tests run under wine.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-find_program(KELVARIN_WINE NAMES wine64 wine)
-if(KELVARIN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVARIN_WINE})
-endif()
+# 64-bit Windows, with the mingw-w64 cross compilers.
+set(KELVARIN_MINGW_ARCH x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
