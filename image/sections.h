@@ -3,8 +3,10 @@
 // FindSectionForRva scans the section table on every call; looking up each
 // module name that way costs the table's length per descriptor, which a
 // hostile image with tens of thousands of sections and a long descriptor
-// table turns into a hang. A SectionMap reads the table once and answers the
-// same question, first match in table order, by binary search.
+// table turns into a hang. So the walk asks it once, for the import
+// directory, and keeps the span of RVAs that its answer covers, where most
+// names lie; for any other name a SectionMap, which reads the table once,
+// answers the same question (first match in table order) by binary search.
 #pragma once
 
 #include <cstdint>
