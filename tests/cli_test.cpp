@@ -41,13 +41,13 @@ TEST(CommandLineTest, AnyCountButOneArgumentGivesTheUsageText) {
 }
 
 TEST(CommandLineTest, OneArgumentIsAPathWhateverItLooksLike) {
-  const std::filesystem::path dir = ScratchDir();
-  // Names that a tool with options would take for switches.
-  for (const char* name : {"-h", "/?", "--help", "-"}) {
+  // Arguments that a tool with options would take for switches, or for
+  // standard input; no file has these names where the tests run.
+  for (const char* name : {"-h", "--help", "-", "/?"}) {
     SCOPED_TRACE(name);
-    ExpectRun(RunTool({(dir / name).string()}), "", 1);  // no such file yet
+    ExpectRun(RunTool({name}), "", 1);
   }
-  const std::filesystem::path switch_named = dir / "-h";
+  const std::filesystem::path switch_named = ScratchDir() / "-h";
   std::filesystem::copy_file(WriteFile(ImageImporting({"HELP.dll"})), switch_named);
   ExpectRun(RunTool({switch_named.string()}), Lines({"HELP.dll"}), 0);
   ExpectRun(RunTool({""}), "", 1);

@@ -74,4 +74,40 @@ TEST(WalkImportsTest, AnEndlessTableInAFourGibViewStopsAfterGoingRound) {
   munmap(base, size);
 }
 
+// In a view of exactly 4 GiB, an e_lfanew of 0xFFFFFFE7 puts the Magic on
+// the last byte of the view, where its two bytes do not fit, while every
+// other field wraps round to the start. The image is then read as PE32, as
+// though the Magic had never been asked for.
+TEST(WalkImportsTest, AMagicThatDoesNotFitIsReadAsPe32) {
+  const std::uint64_t size = std::uint64_t{1} << 32;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(memory);
+  auto put32 = [&](std::uint32_t offset, std::uint32_t value) {
+    for (std::uint32_t i = 0; i < 4; ++i)
+      bytes[offset + i] = static_cast<unsigned char>(value >> 8 * i);
+  };
+  const std::uint32_t n = 0xFFFFFFE7;
+  put32(0x3C, n);
+  bytes[n + 0x06] = 1;          // NumberOfSections
+  bytes[n + 0x14] = 0x19;       // SizeOfOptionalHeader: the table is at 0x18
+  bytes[kMax] = 0x0B;           // the Magic's first byte; its second is past the end
+  put32(n + 0x80, 0x2000);      // at 0x67: the import RVA, PE32's place
+  put32(0x18 + 0x08, 0x1000);   // VirtualSize
+  put32(0x18 + 0x0C, 0x2000);   // VirtualAddress
+  put32(0x18 + 0x14, 0x400);    // PointerToRawData
+  put32(0x400 + 0x0C, 0x2100);  // one descriptor's Name
+  std::memcpy(bytes + 0x500, "FIT.dll", 8);
+  std::vector<std::string> lines;
+  static std::vector<std::string>* sink;
+  sink = &lines;
+  EXPECT_TRUE(ListingGuard([&] {
+    WalkImports({static_cast<const std::byte*>(memory), size},
+                [](std::string_view line) { sink->emplace_back(line); });
+  }));
+  EXPECT_EQ(lines, std::vector<std::string>{"FIT.dll"});
+  munmap(memory, size);
+}
+
 }  // namespace

@@ -225,13 +225,6 @@ TEST(WalkImportsTest, TheOptionalHeaderMagicSaysWhereTheImportRvaIs) {
   Bytes pe32 = ImageImporting({"A.dll"});
   Put32(pe32, 0x80 + 0x90, 0x9000);  // in PE32 this is not the import RVA
   EXPECT_EQ(Walk(pe32), Complete({"A.dll"}));
-
-  // Too short to hold the Magic, but wrapped so that N + 0x80 is inside:
-  // read as PE32, as if the Magic had never been asked for.
-  Bytes short_magic(0x100, 0);
-  Put32(short_magic, 0x3C, 0xFFFFFF90);      // N + 0x18 is outside, N + 0x80 is 0x10
-  Put16(short_magic, 0x10, 0);               // import RVA 0 ...
-  EXPECT_FALSE(Walk(short_magic).complete);  // ... but NumberOfSections is outside
 }
 
 // Names stored in another section than the import directory, with another
