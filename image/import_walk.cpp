@@ -11,9 +11,9 @@ namespace {
 constexpr std::uint64_t kLongestDescriptorWalk = std::uint64_t{1} << 32;
 
 // Where the optional header keeps the import directory's RVA. A PE32+ image
-// has 16 more bytes ahead of its data directories. An image too short to say
-// which layout it has is read as PE32, so that this test never ends a listing
-// that the PE32 offsets would carry on.
+// has 16 more bytes ahead of its data directories. Where the Magic does not
+// fit in the view, the image is read as PE32, so that this test never ends a
+// listing that the PE32 offsets would carry on.
 std::uint32_t ImportDirectoryField(const ImageView& view, std::uint32_t n) {
   try {
     if (ReadU16(view, n + pe::kOptionalHeader) == pe::kMagicPe32Plus) {
