@@ -36,10 +36,13 @@ std::vector<Candidate> ReadCandidates(const ImageView& view, std::uint32_t n) {
     const SectionTableAt table = ReadSectionTable(view, n);
     for (std::uint32_t i = 0; i < table.count; ++i) {
       const std::uint32_t header = HeaderOffset(table, i);
-      const std::uint32_t start = ReadU32(view, header + pe::kVirtualAddress);
-      const std::uint32_t end = start + ReadU32(view, header + pe::kVirtualSize);
-      const std::uint32_t raw = ReadU32(view, header + pe::kPointerToRawData);
-      if (end > start) candidates.push_back({start, end, start - raw, i});
+      IMAGE_SECTION_HEADER section;
+      section.VirtualAddress = ReadU32(view, header + pe::kVirtualAddress);
+      section.VirtualSize = ReadU32(view, header + pe::kVirtualSize);
+      section.PointerToRawData = ReadU32(view, header + pe::kPointerToRawData);
+      const std::uint32_t start = section.VirtualAddress;
+      const std::uint32_t end = start + section.VirtualSize;
+      if (end > start) candidates.push_back({start, end, SectionDelta(section), i});
     }
   } catch (const ListingFailure&) {
     // Where the table leaves the view, the headers before that point still

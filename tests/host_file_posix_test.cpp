@@ -9,6 +9,7 @@
 
 #include "image/host_file.h"
 #include "image/import_walk.h"
+#include "tests/listing_check.h"
 #include "tests/pe_builder.h"
 #include "tests/scratch.h"
 
@@ -65,9 +66,7 @@ TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
   std::optional<HostImage> image = OpenHostImage(path.c_str());
   ASSERT_TRUE(image.has_value());
   ASSERT_EQ(truncate(path.c_str(), page), 0);
-  g_lines.clear();
-  EXPECT_FALSE(ListingGuard([&] { WalkImports(image->view, Capture); }));
-  EXPECT_EQ(g_lines, std::vector<std::string>{"NEAR.dll"});
+  EXPECT_EQ(WalkListing(image->view), (Listing{{"NEAR.dll"}, false}));
   EXPECT_THROW(ReadU32(image->view, 0), ListingFailure) << "a lost page poisons the view";
   CloseHostImage(*image);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "image/import_walk.h"
+#include "tests/listing_check.h"
 #include "tests/pe_builder.h"
 
 namespace {
@@ -99,14 +100,8 @@ TEST(WalkImportsTest, AMagicThatDoesNotFitIsReadAsPe32) {
   put32(0x18 + 0x14, 0x400);    // PointerToRawData
   put32(0x400 + 0x0C, 0x2100);  // one descriptor's Name
   std::memcpy(bytes + 0x500, "FIT.dll", 8);
-  std::vector<std::string> lines;
-  static std::vector<std::string>* sink;
-  sink = &lines;
-  EXPECT_TRUE(ListingGuard([&] {
-    WalkImports({static_cast<const std::byte*>(memory), size},
-                [](std::string_view line) { sink->emplace_back(line); });
-  }));
-  EXPECT_EQ(lines, std::vector<std::string>{"FIT.dll"});
+  EXPECT_EQ(WalkListing({static_cast<const std::byte*>(memory), size}),
+            (Listing{{"FIT.dll"}, true}));
   munmap(memory, size);
 }
 

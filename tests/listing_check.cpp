@@ -12,19 +12,6 @@ void Capture(std::string_view line) {
   g_sink->emplace_back(line);
 }
 
-struct Run {
-  std::vector<std::string> lines;
-  bool complete = false;
-};
-
-Run Walk(const ImageView& view) {
-  Run run;
-  g_sink = &run.lines;
-  run.complete = ListingGuard([&] { WalkImports(view, Capture); });
-  g_sink = nullptr;
-  return run;
-}
-
 bool HoldsText(const std::uint8_t* data, std::size_t size, const std::string& line) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   return file.find(std::string_view(line.c_str(), line.size() + 1)) != std::string_view::npos;
@@ -32,12 +19,26 @@ bool HoldsText(const std::uint8_t* data, std::size_t size, const std::string& li
 
 }  // namespace
 
+void PrintTo(const Listing& listing, std::ostream* out) {
+  *out << (listing.complete ? "complete" : "failed") << " {";
+  for (const std::string& line : listing.lines) *out << " \"" << line << "\"";
+  *out << " }";
+}
+
+Listing WalkListing(const ImageView& view) {
+  Listing listing;
+  g_sink = &listing.lines;
+  listing.complete = ListingGuard([&] { WalkImports(view, Capture); });
+  g_sink = nullptr;
+  return listing;
+}
+
 CheckedListing CheckListing(const std::uint8_t* data, std::size_t size) {
   const ImageView view{reinterpret_cast<const std::byte*>(data), size};
-  const Run first = Walk(view);
+  const Listing first = WalkListing(view);
   CheckedListing checked{first.lines, first.complete, {}};
-  const Run second = Walk(view);
-  if (second.lines != first.lines || second.complete != first.complete) {
+  const Listing second = WalkListing(view);
+  if (second != first) {
     checked.broken = "a second walk of the same bytes said something else";
   } else if (first.lines.size() > (size + 19) / 20) {
     // Each module needs its own 20-byte descriptor inside the file.

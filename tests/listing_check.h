@@ -1,11 +1,26 @@
-// What must hold for the listing of any input whatever, checked by the fuzz
-// target on every input and by the tests on the inputs it has found.
+// The listing of an image in memory, with its lines captured; and what must
+// hold for the listing of any input whatever, checked by the fuzz target on
+// every input and by the tests on the inputs it has found.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "image/image_view.h"
+
+struct Listing {
+  std::vector<std::string> lines;
+  bool complete = false;
+  bool operator==(const Listing&) const = default;
+};
+
+void PrintTo(const Listing& listing, std::ostream* out);
+
+// Walks the imports of `view` under the listing guard, capturing its lines.
+Listing WalkListing(const ImageView& view);
 
 struct CheckedListing {
   std::vector<std::string> lines;

@@ -23,19 +23,12 @@ bool StartsWith(const std::vector<std::string>& whole, const std::vector<std::st
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-const std::vector<RealImage>& ImagesOrSkip() {
-  std::string missing;
-  const std::vector<RealImage>& images = RealImages(missing);
-  if (!missing.empty()) std::printf("[ NOTE     ] not built: %s\n", missing.c_str());
-  return images;
-}
-
 // Every prefix of the file, walked in memory: the lines are whole lines of
 // the full listing, in order, and once a prefix holds all that the walk
 // reads, every longer one does too and lists it all. A few of them go
 // through the tool to check its exit status as well.
 TEST(PropertiesTest, EveryPrefixListsAPrefixOfTheListing) {
-  const std::vector<RealImage>& images = ImagesOrSkip();
+  const std::vector<RealImage>& images = RealImagesNotingMissing();
   if (images.empty()) GTEST_SKIP() << "no real images";
   for (const RealImage& image : images) {
     SCOPED_TRACE(image.what);
@@ -100,7 +93,7 @@ std::vector<Field> FieldsOf(const Bytes& bytes) {
 }
 
 TEST(PropertiesTest, HostileFieldValuesNeverBreakTheTool) {
-  const std::vector<RealImage>& images = ImagesOrSkip();
+  const std::vector<RealImage>& images = RealImagesNotingMissing();
   if (images.empty()) GTEST_SKIP() << "no real images";
   for (const RealImage& image : images) {
     SCOPED_TRACE(image.what);

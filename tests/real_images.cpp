@@ -132,6 +132,13 @@ std::string CommandOutput(const std::string& command) {
   return text;
 }
 
+const std::vector<RealImage>& RealImagesNotingMissing() {
+  std::string missing;
+  const std::vector<RealImage>& images = RealImages(missing);
+  if (!missing.empty()) std::printf("[ NOTE     ] not built: %s\n", missing.c_str());
+  return images;
+}
+
 const std::vector<RealImage>& RealImages(std::string& missing) {
   static std::string why;
   static const std::vector<RealImage> images = Build(why);

@@ -18,6 +18,9 @@ struct RealImage {
 // built, and why, so that a test can skip visibly.
 const std::vector<RealImage>& RealImages(std::string& missing);
 
+// RealImages, with what could not be built noted in the test log.
+const std::vector<RealImage>& RealImagesNotingMissing();
+
 // Compiles tests/fixtures/`source` with `compiler` and `flags` into a fresh
 // scratch folder. Empty, with `why` set, when that cannot be done here.
 std::filesystem::path BuildFixture(const std::string& compiler, const std::string& source,

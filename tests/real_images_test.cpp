@@ -8,10 +8,8 @@
 namespace {
 
 TEST(RealImagesTest, ListsWhatTheOracleReads) {
-  std::string missing;
-  const std::vector<RealImage>& images = RealImages(missing);
-  if (!missing.empty()) std::printf("[ NOTE     ] not built: %s\n", missing.c_str());
-  if (images.empty()) GTEST_SKIP() << "no real image could be built: " << missing;
+  const std::vector<RealImage>& images = RealImagesNotingMissing();
+  if (images.empty()) GTEST_SKIP() << "no real image could be built (see the note above)";
   for (const RealImage& image : images) {
     SCOPED_TRACE(image.what);
     for (const std::string& module : image.known) {

@@ -4,35 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "image/import_walk.h"
+#include "tests/listing_check.h"
 #include "tests/pe_builder.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-void Capture(std::string_view line) {
-  g_lines.emplace_back(line);
-}
-
-struct Listing {
-  std::vector<std::string> lines;
-  bool complete = false;
-  bool operator==(const Listing&) const = default;
-};
-
-void PrintTo(const Listing& listing, std::ostream* out) {
-  *out << (listing.complete ? "complete" : "failed") << " {";
-  for (const std::string& line : listing.lines) *out << " \"" << line << "\"";
-  *out << " }";
-}
-
-Listing Walk(const ImageView& view) {
-  g_lines.clear();
-  const bool complete = ListingGuard([&] { WalkImports(view, Capture); });
-  return {g_lines, complete};
-}
-
 Listing Walk(const Bytes& bytes) {
-  return Walk(ViewOf(bytes));
+  return WalkListing(ViewOf(bytes));
 }
 
 Listing Complete(std::vector<std::string> lines) {
