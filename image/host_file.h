@@ -1,6 +1,8 @@
 // The seam between the listing and the host's file services. Each host has
-// one source file that implements these three functions; nothing above this
-// seam knows which host it runs on.
+// one source file that implements these two functions; nothing above this
+// seam knows which host it runs on. The host depends on the view, never the
+// other way round: the view it makes carries the address of the host's
+// lost-page flag, which the reads test.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,3 @@ std::optional<HostImage> OpenHostImage(const char* path);
 
 // Closes the mapping, then the file.
 void CloseHostImage(HostImage& image);
-
-// True once a page of an open view could not be read and was replaced with
-// zeros, so that reads can refuse what they just got.
-bool HostViewPageLost();

@@ -80,7 +80,7 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   HostImage image;
   image.file = fd;
   image.mapping = reinterpret_cast<std::intptr_t>(data);
-  image.view = {static_cast<const std::byte*>(data), size};
+  image.view = {static_cast<const std::byte*>(data), size, &g_page_lost};
   return image;
 }
 
@@ -89,8 +89,4 @@ void CloseHostImage(HostImage& image) {
   munmap(reinterpret_cast<void*>(image.mapping), image.view.size);
   close(static_cast<int>(image.file));
   image = HostImage{};
-}
-
-bool HostViewPageLost() {
-  return g_page_lost != 0;
 }

@@ -9,6 +9,7 @@
 // outside the file rather than ending the process.
 #include <windows.h>
 
+#include <csignal>
 #include <cstdint>
 
 #include "image/host_file.h"
@@ -18,7 +19,7 @@ namespace {
 void* g_view = nullptr;
 std::uint64_t g_view_size = 0;
 void* g_handler = nullptr;
-volatile LONG g_page_lost = 0;
+volatile std::sig_atomic_t g_page_lost = 0;
 
 LONG CALLBACK OnInPageError(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
@@ -64,7 +65,7 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   HostImage image;
   image.file = reinterpret_cast<std::intptr_t>(file);
   image.mapping = reinterpret_cast<std::intptr_t>(mapping);
-  image.view = {static_cast<const std::byte*>(data), g_view_size};
+  image.view = {static_cast<const std::byte*>(data), g_view_size, &g_page_lost};
   return image;
 }
 
@@ -83,8 +84,4 @@ void CloseHostImage(HostImage& image) {
   CloseHandle(reinterpret_cast<HANDLE>(image.mapping));
   CloseHandle(reinterpret_cast<HANDLE>(image.file));
   image = HostImage{};
-}
-
-bool HostViewPageLost() {
-  return g_page_lost != 0;
 }

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "image/host_file.h"
-
 namespace {
 
 // The start of `width` bytes at `offset`, or a ListingFailure. The test is
@@ -17,14 +15,13 @@ const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t w
   return view.data + offset;
 }
 
-// A page of the view that the host could no longer read (the file shrank
-// underneath, or its storage went away) has been replaced with zeros and
-// flagged by the host. Whatever was just read may be those zeros, so the read
-// fails instead of handing them back.
-void RequireIntactPages() {
+// A page of the view that the host could no longer read has been replaced
+// with zeros and flagged. Whatever was just read may be those zeros, so the
+// read fails instead of handing them back.
+void RequireIntactPages(const ImageView& view) {
   // Keeps the compiler from moving the read of the view after this test.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (HostViewPageLost()) throw ListingFailure{};
+  if (view.page_lost != nullptr && *view.page_lost != 0) throw ListingFailure{};
 }
 
 }  // namespace
@@ -33,7 +30,7 @@ std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset) {
   const std::byte* p = At(view, offset, 2);
   const auto value = static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
                                                 std::to_integer<unsigned>(p[1]) << 8);
-  RequireIntactPages();
+  RequireIntactPages(view);
   return value;
 }
 
@@ -41,7 +38,7 @@ std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset) {
   const std::byte* p = At(view, offset, 4);
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | std::to_integer<std::uint32_t>(p[i]);
-  RequireIntactPages();
+  RequireIntactPages(view);
   return value;
 }
 
@@ -50,7 +47,7 @@ std::string_view ReadText(const ImageView& view, std::uint32_t offset) {
   // The rest of the view is mapped in this address space, so it fits a size_t.
   const auto rest = static_cast<std::size_t>(view.size - offset);
   const auto* nul = static_cast<const std::byte*>(std::memchr(start, 0, rest));
-  RequireIntactPages();
+  RequireIntactPages(view);
   if (nul == nullptr) throw ListingFailure{};
   return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start)};
 }

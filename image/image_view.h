@@ -5,15 +5,23 @@
 // inside the view throws ListingFailure, which ListingGuard takes.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 // The whole file, from offset 0 to its end, as the host mapped it. A null
 // `data` stands for a view the host could not make: every read then fails.
+//
+// `page_lost`, when the host sets it, is a flag that the host raises once a
+// page of the view could no longer be read and was replaced with zeros (the
+// file shrank underneath, its storage went away). Every read tests it after
+// reading, so such zeros are never handed back. A view of bytes already in
+// memory, as tests and the fuzz target make, leaves it null.
 struct ImageView {
   const std::byte* data = nullptr;
   std::uint64_t size = 0;
+  const volatile std::sig_atomic_t* page_lost = nullptr;
 };
 
 // The one failure a listing raises: a read outside the view, no section for

@@ -45,17 +45,23 @@ TEST(HostFileTest, OpensOnlyWhileNoOneWrites) {
 // an address in the view: the host puts zeros in the view's place, and from
 // then on every read of the view fails instead of the process dying.
 TEST(HostFileTest, AnInPageErrorInTheViewFailsTheReads) {
-  std::optional<HostImage> image =
-      OpenHostImage(WriteFile(ImageImporting({"A.dll"})).string().c_str());
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  std::optional<HostImage> image = OpenHostImage(path.c_str());
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u);
   const ULONG_PTR fault[] = {0, reinterpret_cast<ULONG_PTR>(image->view.data) + 0x40};
   RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 2, fault);
-  EXPECT_TRUE(HostViewPageLost());
+  ASSERT_NE(image->view.page_lost, nullptr);
+  EXPECT_NE(*image->view.page_lost, 0);
   EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure);
   EXPECT_EQ(image->view.data[0x3C], std::byte{0}) << "the view now reads zeros";
   CloseHostImage(*image);
-  EXPECT_FALSE(HostViewPageLost());
+
+  // The next view starts afresh.
+  image = OpenHostImage(path.c_str());
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u);
+  CloseHostImage(*image);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The view's three bounded reads.
+#include <csignal>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,21 @@ TEST(ImageViewTest, EmptyOrMissingViewFailsEveryRead) {
     EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
     EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
   }
+}
+
+// The host's lost-page flag, as the host hands it to the view: while it is
+// down the reads read, once it is up every read fails.
+TEST(ImageViewTest, ARaisedLostPageFlagFailsEveryRead) {
+  const Bytes bytes = {'A', 0, 0, 0};
+  volatile std::sig_atomic_t lost = 0;
+  ImageView view = ViewOf(bytes);
+  view.page_lost = &lost;
+  EXPECT_EQ(Try([&] { return ReadU32(view, 0); }), 0x41u);
+  EXPECT_EQ(Try([&] { return std::string(ReadText(view, 0)); }), "A");
+  lost = 1;
+  EXPECT_FALSE(Try([&] { return std::uint32_t{ReadU16(view, 0)}; }));
+  EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
+  EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
 }
 
 TEST(ListingGuardTest, TakesEveryFailureAndKeepsWhatWasDone) {
