@@ -2,9 +2,15 @@
 
 #include "app/write_line.h"
 
+// The notice comes from the build, which also writes it into the Windows
+// version resource, so that the two always agree.
+#ifndef KELVARIN_NOTICE
+#error "KELVARIN_NOTICE is set by the build"
+#endif
+
 void PrintUsage() {
-  WriteLine(
-      "Kelvarin 1.0  Lists the modules that a Windows image imports directly.\n\n"
-      "Usage:\n  kelvarin <filename>\n\n"
-      "  Will list the required file dependencies.");
+  WriteLine("Kelvarin 1.0  " KELVARIN_NOTICE
+            "\n\n"
+            "Usage:\n  kelvarin <filename>\n\n"
+            "  Will list the required file dependencies.");
 }
