@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +37,7 @@ std::string Slurp(const std::filesystem::path& path) {
 // and standard output and error sent to these files. Returns the process id, or -1 when it cannot
 // start.
 pid_t Start(const std::vector<std::string>& command, const std::string& out_path,
-            const std::string& err_path) {
+            const std::string& err_path, const std::filesystem::path& cwd = {}) {
   std::vector<std::string> words = ToolCommand();
   if (!words.empty()) words.pop_back();
   words.insert(words.end(), command.begin(), command.end());
@@ -49,6 +52,7 @@ pid_t Start(const std::vector<std::string>& command, const std::string& out_path
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -61,7 +65,8 @@ pid_t Start(const std::vector<std::string>& command, const std::string& out_path
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path) {
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path,
+                const std::filesystem::path& cwd) {
   const std::vector<std::string> tool = ToolCommand();
   EXPECT_FALSE(tool.empty()) << "KELVARIN_TOOL names no tool";
   std::vector<std::string> command = {tool.empty() ? "" : tool.back()};
@@ -70,7 +75,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_
   const std::string out_path = stdout_path.empty() ? (dir / "stdout").string() : stdout_path;
   const std::string err_path = dir / "stderr";
   ToolRun run;
-  const pid_t pid = Start(command, out_path, err_path);
+  const pid_t pid = Start(command, out_path, err_path, cwd);
   if (pid < 0) return run;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -86,8 +91,15 @@ int StartUnderEmulator(const std::vector<std::string>& command) {
 }
 
 void WaitFor(int pid) {
+  if (pid <= 0) return;
   int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
+  for (int i = 0; i < 600; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "process " << pid << " did not end within a minute";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
 }
 
 bool ToolIsWindows() {

@@ -19,12 +19,15 @@ struct ToolRun {
 // Runs the tool with these arguments, with standard input empty and both
 // output streams captured. KELVARIN_TOOL is the command that runs it, its
 // words blank-separated and the tool's path last: "wine x/kelvarin.exe", say. With `stdout_path`,
-// standard output goes to that file instead (and `out` is left empty).
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path = "");
+// standard output goes to that file instead (and `out` is left empty); with `cwd`, the tool starts
+// in that folder.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path = "",
+                const std::filesystem::path& cwd = {});
 
 // Starts `command` the way the tool is started (under wine, for a Windows
 // build; the words of KELVARIN_TOOL before its last), with all three streams
-// on /dev/null, and returns at once with its process id; WaitFor reaps it.
+// on /dev/null, and returns at once with its process id; WaitFor reaps it,
+// killing it if it has not ended within a minute.
 int StartUnderEmulator(const std::vector<std::string>& command);
 void WaitFor(int pid);
 

@@ -1,6 +1,6 @@
 # Shared by the mingw-w64 toolchain files, which set KELVARIN_MINGW_ARCH.
-# The POSIX thread model's compilers, which GoogleTest needs; tests run under
-# wine.
+# The POSIX thread model's compilers, which GoogleTest needs; the tests run
+# under wine (see tests/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${KELVARIN_MINGW_ARCH})
 set(CMAKE_C_COMPILER ${KELVARIN_MINGW_ARCH}-w64-mingw32-gcc-posix)
@@ -10,7 +10,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/${KELVARIN_MINGW_ARCH}-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-find_program(KELVARIN_WINE NAMES wine)
-if(KELVARIN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVARIN_WINE})
-endif()
