@@ -1,42 +1,65 @@
 #!/usr/bin/env bash
-# The install tree, the .deb and the Windows ZIP hold what they should, and
-# the installed tool runs. Usage: tests/packaging.sh NATIVE_BUILD [WIN32_BUILD]
+# The release that tools/release.sh made: the install tree, the .deb (which
+# lintian must pass with no error and no warning) and both Windows ZIPs hold
+# what they should, and the packaged tool lists what the tested one does.
+# Usage: tests/packaging.sh NATIVE_BUILD    (after tools/release.sh)
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
-win32=${2:-}
+dist=$root/dist
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "$*"; exit 1; }
 sample=$build/sample/hello.exe
 expected=$("$build/kelvarin" "$sample")
-[ -n "$expected" ] || { echo "the sample image lists nothing"; exit 1; }
+[ -n "$expected" ] || fail "the sample image lists nothing"
+version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/kelvarin share/man/man1/kelvarin.1; do
-  [ -f "$work/prefix/$f" ] || { echo "install: no $f"; exit 1; }
+cmake --install "$root/build-package" --prefix "$work/prefix" >/dev/null
+for f in bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/copyright \
+         share/doc/kelvarin/changelog.gz share/lintian/overrides/kelvarin; do
+  [ -f "$work/prefix/$f" ] || fail "install: no $f"
 done
-[ "$("$work/prefix/bin/kelvarin" "$sample")" = "$expected" ] || { echo "install: wrong output"; exit 1; }
+[ "$("$work/prefix/bin/kelvarin" "$sample")" = "$expected" ] || fail "install: wrong output"
 for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES LIMITATIONS; do
-  grep -q "^\.SH \"*$section" "$work/prefix/share/man/man1/kelvarin.1" ||
-    { echo "man page: no $section"; exit 1; }
+  zcat "$work/prefix/share/man/man1/kelvarin.1.gz" | grep -q "^\.SH \"*$section" ||
+    fail "man page: no $section"
 done
 echo "install tree: ok"
 
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/kelvarin_*.deb)
-dpkg-deb -c "$deb" | grep >/dev/null ' ./usr/bin/kelvarin$' || { echo "deb: no /usr/bin/kelvarin"; exit 1; }
-dpkg-deb -c "$deb" | grep >/dev/null ' ./usr/share/man/man1/kelvarin.1' || { echo "deb: no man page"; exit 1; }
+deb=$dist/kelvarin_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb"
 dpkg-deb -x "$deb" "$work/deb"
-# Static: it needs nothing that a fresh machine might lack.
-if ldd "$work/deb/usr/bin/kelvarin" >/dev/null 2>&1; then echo "deb: dynamically linked"; exit 1; fi
-[ "$("$work/deb/usr/bin/kelvarin" "$sample")" = "$expected" ] || { echo "deb: wrong output"; exit 1; }
-echo "deb: ok ($(basename "$deb"))"
+cmp -s "$work/deb/usr/share/doc/kelvarin/copyright" "$root/packaging/copyright" ||
+  fail "deb: the copyright file is not packaging/copyright"
+grep -q '^License: Expat$' "$work/deb/usr/share/doc/kelvarin/copyright" || fail "deb: no Expat license"
+changelog_version=$(zcat "$work/deb/usr/share/doc/kelvarin/changelog.gz" | sed -n '1s/^kelvarin (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] ||
+  fail "deb: the changelog's last entry is $changelog_version, the project is $version"
+# glibc shared, so that its security updates reach the tool; the C++ runtime
+# inside.
+needed=$(objdump -p "$work/deb/usr/bin/kelvarin" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' ')
+[ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || fail "deb: the tool needs '$needed', not glibc alone"
+dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "deb: does not depend on libc6"
+[ "$("$work/deb/usr/bin/kelvarin" "$sample")" = "$expected" ] || fail "deb: wrong output"
+lintian --fail-on error,warning --display-info --show-overrides "$deb" 2>/dev/null ||
+  fail "deb: lintian finds errors or warnings"
+echo "deb: ok, lintian passes ($(basename "$deb"))"
 
-if [ -n "$win32" ]; then
-  (cd "$win32" && cpack -G ZIP >/dev/null)
-  zip=$(ls "$win32"/kelvarin-*.zip)
-  listing=$(unzip -l "$zip")
-  for f in kelvarin.exe README.md; do
-    grep -qE "(^| |/)$f$" <<<"$listing" || { echo "zip: no $f"; printf '%s\n' "$listing"; exit 1; }
+for arch in win32 win64; do
+  zip=$dist/kelvarin-$version-$arch.zip
+  [ -f "$zip" ] || fail "no $zip"
+  listing=$(unzip -Z1 "$zip")
+  for f in kelvarin.exe README.md LICENSE; do
+    grep -qx "kelvarin-$version-$arch/$f" <<<"$listing" || fail "zip: no $f in $zip: $listing"
   done
+  unzip -q -d "$work/$arch" "$zip"
+  cmp -s "$work/$arch/kelvarin-$version-$arch/LICENSE" "$root/LICENSE" || fail "zip: wrong LICENSE"
+  [ "$("$build/kelvarin" "$work/$arch/kelvarin-$version-$arch/kelvarin.exe" | sort -f | tr '\n' ' ')" = \
+    "KERNEL32.dll msvcrt.dll " ] || fail "zip: $arch's kelvarin.exe needs more than KERNEL32 and msvcrt"
   echo "zip: ok ($(basename "$zip"))"
-fi
+done
+
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist: SHA256SUMS does not match"
+[ "$(wc -l <"$dist/SHA256SUMS")" = 3 ] || fail "dist: SHA256SUMS should name three files"
+echo "SHA256SUMS: ok"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs and
+# their SHA256SUMS, from clean build folders. The artefacts are reproducible:
+# every time stamp in them is SOURCE_DATE_EPOCH, which defaults to the time
+# of the last commit, so one commit gives the same bytes wherever and
+# whenever it is built.
+# Usage: tools/release.sh    (needs cmake, g++, dpkg-dev and the mingw-w64
+# cross compilers: bash .ci/install-packages installs them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+# Nothing of the builder's machine goes in: not its locale, its time zone or
+# its umask.
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+jobs=$(nproc)
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "warning: the work tree has changes that are not committed; dist/ will not match the commit" >&2
+fi
+
+rm -rf dist build-package build-dist-win32 build-dist-win64
+mkdir dist
+for preset in package dist-win32 dist-win64; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  cpack --preset "$preset" -B "$PWD/dist/.cpack-$preset" >/dev/null 2>&1
+  made=$(find "dist/.cpack-$preset" -maxdepth 1 -name 'kelvarin[-_]*' \( -name '*.deb' -o -name '*.zip' \))
+  [ -n "$made" ] || { echo "cpack --preset $preset made no package"; exit 1; }
+  mv $made dist/
+  rm -rf "dist/.cpack-$preset"
+done
+(cd dist && sha256sum -- * > SHA256SUMS)
+echo "dist/ (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH):"
+cat dist/SHA256SUMS
