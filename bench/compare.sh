@@ -18,7 +18,8 @@ test_build=${2:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARIN_STATIC=ON -DBUILD_TESTING=OFF >/dev/null
+# The release preset's configuration, in a folder of the bench's own.
+cmake --preset release -B "$build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target kelvarin >/dev/null
 kelvarin=$build/kelvarin
 cmake --preset package >/dev/null
