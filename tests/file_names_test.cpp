@@ -41,14 +41,14 @@ TEST(FileNamesTest, AFileNamedInAnyScriptOpens) {
 // given in full.
 TEST(FileNamesTest, APathLongerThanMaxPathOpens) {
   const std::filesystem::path top = ScratchDir() / std::string(100, 'a');
-  const std::filesystem::path relative_dir =
+  const std::filesystem::path relative_path =
       std::filesystem::path(std::string(100, 'b')) / std::string(100, 'c') / "long.exe";
-  const std::filesystem::path image = top / relative_dir;
+  const std::filesystem::path image = top / relative_path;
   std::filesystem::create_directories(image.parent_path());
   std::filesystem::copy_file(WriteFile(ImageImporting(kModules)), image);
   ASSERT_GT(image.string().size(), 300u);
 
-  const ToolRun relative = RunTool({relative_dir.string()}, "", top);
+  const ToolRun relative = RunTool({relative_path.string()}, "", top);
   EXPECT_EQ(relative.out, Lines(kModules));
   EXPECT_EQ(relative.exit_status, 0);
 
