@@ -9,6 +9,7 @@
 
 #include "image/host_file.h"
 #include "image/import_walk.h"
+#include "tests/host_file_check.h"
 #include "tests/listing_check.h"
 #include "tests/pe_builder.h"
 #include "tests/scratch.h"
@@ -69,12 +70,7 @@ TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
   EXPECT_EQ(WalkListing(image->view), (Listing{{"NEAR.dll"}, false}));
   EXPECT_THROW(ReadU32(image->view, 0), ListingFailure) << "a lost page poisons the view";
   CloseHostImage(*image);
-
-  // The next view starts afresh.
-  image = OpenHostImage(path.c_str());
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u);
-  CloseHostImage(*image);
+  ExpectTheNextViewStartsAfresh(path);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "image/host_file.h"
+#include "tests/host_file_check.h"
 #include "tests/pe_builder.h"
 #include "tests/scratch.h"
 
@@ -56,12 +57,7 @@ TEST(HostFileTest, AnInPageErrorInTheViewFailsTheReads) {
   EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure);
   EXPECT_EQ(image->view.data[0x3C], std::byte{0}) << "the view now reads zeros";
   CloseHostImage(*image);
-
-  // The next view starts afresh.
-  image = OpenHostImage(path.c_str());
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u);
-  CloseHostImage(*image);
+  ExpectTheNextViewStartsAfresh(path);
 }
 
 }  // namespace
