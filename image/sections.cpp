@@ -5,6 +5,8 @@
 
 #include "image/pe_layout.h"
 
+using kelvarin::IMAGE_SECTION_HEADER;
+
 namespace {
 
 struct SectionTableAt {

@@ -15,23 +15,29 @@
 
 #include "image/image_view.h"
 
-// The fields of one section header that the walk uses.
+namespace kelvarin {
+
+// The fields of one section header that the walk uses. Named as the format
+// names the record, in this namespace so that it never meets the Windows
+// headers' type of the same name.
 struct IMAGE_SECTION_HEADER {
   std::uint32_t VirtualSize = 0;
   std::uint32_t VirtualAddress = 0;
   std::uint32_t PointerToRawData = 0;
 };
 
+}  // namespace kelvarin
+
 // VirtualAddress minus PointerToRawData, modulo 2^32: subtracted from an RVA
 // inside the section, it gives the RVA's file offset.
-std::uint32_t SectionDelta(const IMAGE_SECTION_HEADER& section);
+std::uint32_t SectionDelta(const kelvarin::IMAGE_SECTION_HEADER& section);
 
 // The first section header, in table order, whose virtual range
 // [VirtualAddress, VirtualAddress + VirtualSize) holds `rva`; `n` is the file
 // offset of the PE signature. Throws ListingFailure when a header it must
 // read lies outside the view.
-std::optional<IMAGE_SECTION_HEADER> FindSectionForRva(const ImageView& view, std::uint32_t rva,
-                                                      std::uint32_t n);
+std::optional<kelvarin::IMAGE_SECTION_HEADER> FindSectionForRva(const ImageView& view,
+                                                                std::uint32_t rva, std::uint32_t n);
 
 // A run of RVAs [start, end) that one section answers for, with its delta.
 struct SectionRange {
@@ -44,7 +50,7 @@ struct SectionRange {
 // one asked for that the same section answers for: its own range less those
 // of every header ahead of it.
 struct SectionMatch {
-  IMAGE_SECTION_HEADER header;
+  kelvarin::IMAGE_SECTION_HEADER header;
   SectionRange span;
 };
 
