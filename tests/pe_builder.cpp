@@ -42,14 +42,19 @@ std::uint32_t PutHeaders(Bytes& bytes, const TestHeaders& headers) {
   Put16(bytes, n + 0x14, optional_size);
   Put16(bytes, n + 0x18, headers.magic);
   Put32(bytes, n + (plus ? 0x90 : 0x80), headers.import_rva);
-  const std::uint32_t table = n + 0x18 + optional_size;
   for (std::size_t i = 0; i < headers.sections.size(); ++i) {
-    const std::uint32_t header = table + 40 * static_cast<std::uint32_t>(i);
-    Put32(bytes, header + 0x08, headers.sections[i].virtual_size);
-    Put32(bytes, header + 0x0C, headers.sections[i].virtual_address);
-    Put32(bytes, header + 0x14, headers.sections[i].pointer_to_raw_data);
+    PutSection(bytes, static_cast<std::uint32_t>(i), headers.sections[i]);
   }
-  return table;
+  return n + 0x18 + optional_size;
+}
+
+void PutSection(Bytes& bytes, std::uint32_t index, const TestSection& section) {
+  const ImageView view = ViewOf(bytes);
+  const std::uint32_t n = ReadU32(view, 0x3C);
+  const std::uint32_t header = n + 0x18 + ReadU16(view, n + 0x14) + 40 * index;
+  Put32(bytes, header + 0x08, section.virtual_size);
+  Put32(bytes, header + 0x0C, section.virtual_address);
+  Put32(bytes, header + 0x14, section.pointer_to_raw_data);
 }
 
 void PutDescriptors(Bytes& bytes, std::uint32_t offset, const std::vector<TestDescriptor>& table) {

@@ -49,6 +49,10 @@ struct TestHeaders {
 // table.
 std::uint32_t PutHeaders(Bytes& bytes, const TestHeaders& headers);
 
+// Writes section header `index` of the table that the headers in `bytes`
+// place, whatever their NumberOfSections says.
+void PutSection(Bytes& bytes, std::uint32_t index, const TestSection& section);
+
 // Writes descriptors from `offset` on, each 20 bytes; adds no terminator.
 void PutDescriptors(Bytes& bytes, std::uint32_t offset, const std::vector<TestDescriptor>& table);
 

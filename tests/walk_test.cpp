@@ -79,6 +79,19 @@ const WalkCase kWalkCases[] = {
        return b;
      },
      Complete({"A.dll", "at zero"})},
+    {"a TimeDateStamp of its top byte alone keeps the table going",
+     [] {
+       Bytes b = ImageImporting({"A.dll", "B.dll"});
+       PutHeaders(b, {.import_rva = kIdataRva,
+                      .sections = {{kIdataRva, 0x800, kIdataFileOffset}, {0, 0x100, 0x900}}});
+       // Only byte 7 of the descriptor is set: a stamp read a byte early
+       // sees four zeros.
+       Put32(b, Descriptor(1) + 4, 0x01000000);
+       Put32(b, Descriptor(1) + 0x0C, 0);
+       PutText(b, 0x900, "at zero");
+       return b;
+     },
+     Complete({"A.dll", "at zero"})},
     {"Name 0 with a TimeDateStamp, and nothing at 0 minus the delta",
      [] {
        Bytes b = ImageImporting({"A.dll", "B.dll"});
@@ -134,6 +147,49 @@ const WalkCase kWalkCases[] = {
        return b;
      },
      Failed()},
+    {"no section holds the directory, though its RVA as a file offset is a table",
+     [] {
+       Bytes b = ImageImporting({"A.dll"});
+       // .idata moves away from the directory's RVA; at file offset 0x2000,
+       // where that RVA would land with no delta, lies a readable table whose
+       // name is at file offset 0x210 (RVA 0x1010 in .text) and 0x1010.
+       PutHeaders(b, {.import_rva = kIdataRva,
+                      .sections = {{0x1000, 0x100, 0x200}, {0x3000, 0x800, kIdataFileOffset}}});
+       PutDescriptors(b, kIdataRva, {{.name = 0x1010}, {}});
+       PutText(b, 0x210, "STRAY.dll");
+       PutText(b, 0x1010, "STRAY.dll");
+       return b;
+     },
+     Failed()},
+    {"a header past NumberOfSections is never tried for the directory",
+     [] {
+       Bytes b = ImageImporting({"A.dll"});
+       Put32(b, 0x80 + 0x80, 0x9000);
+       // The third header, just past the two that the table has.
+       PutSection(b, 2, {0x9000, 0x800, kIdataFileOffset});
+       return b;
+     },
+     Failed()},
+    {"a header past NumberOfSections is never tried for a name",
+     [] {
+       Bytes b = ImageImporting({"A.dll", "placeholder"});
+       PutSection(b, 2, {0x5000, 0x100, 0x900});
+       Put32(b, Descriptor(1) + 0x0C, 0x5010);
+       PutText(b, 0x910, "PHANTOM.dll");
+       return b;  // 0x5010 with the directory's delta lies past the end
+     },
+     Failed({"A.dll"})},
+    {"a name at the very end of the directory's section is read through the next",
+     [] {
+       Bytes b = ImageImporting({"A.dll", "placeholder"});
+       PutHeaders(b, {.import_rva = kIdataRva,
+                      .sections = {{kIdataRva, 0x200, kIdataFileOffset}, {0x2200, 0x100, 0xA00}}});
+       Put32(b, Descriptor(1) + 0x0C, 0x2200);
+       PutText(b, 0xA00, "NEXT.dll");
+       PutText(b, 0x2200 - kIdataDelta, "IDATA DELTA.dll");
+       return b;
+     },
+     Complete({"A.dll", "NEXT.dll"})},
     {"every VirtualSize 0: no section holds the directory",
      [] {
        Bytes b = ImageImporting({"A.dll"});
