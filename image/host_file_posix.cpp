@@ -1,61 +1,79 @@
 // POSIX file services: open, fstat, mmap, munmap and close.
 //
 // POSIX has no share modes, so another process may shrink the file while it
-// is mapped; touching a page past the new end raises SIGBUS. While a view is
-// open, a SIGBUS handler puts a page of zeros in place of the lost one and
-// raises a flag that the view's reads test, so such a read fails like one
-// outside the file rather than killing the process.
+// is mapped; touching a page past the new end raises SIGBUS. While any view
+// is open, a SIGBUS handler puts a page of zeros in place of a lost one of
+// those views and raises that view's flag, which its reads test, so such a
+// read fails like one outside the file rather than killing the process. A
+// SIGBUS anywhere else goes where it would have gone without the handler.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
+#include <utility>
 
 #include "image/host_file.h"
 
+// Files of 2 GiB and more must open on 32-bit hosts too.
+static_assert(sizeof(off_t) == 8, "build with large-file support (_FILE_OFFSET_BITS=64)");
+
 namespace {
 
-std::uintptr_t g_view_start = 0;
-std::uintptr_t g_view_end = 0;
 std::uintptr_t g_page_size = 0;
-volatile std::sig_atomic_t g_page_lost = 0;
-struct sigaction g_previous_bus_action;
+struct sigaction g_previous_bus_action {};
 
-void OnBusError(int, siginfo_t* info, void*) {
+// Hands the signal on as though the handler had never been installed: to
+// the handler that was there before, or, for the default action, back to
+// the kernel, by putting that action back so that the retried access dies
+// as it would have.
+void PassOn(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous_bus_action;
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+  } else {
+    sigaction(SIGBUS, &previous, nullptr);
+  }
+}
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (address >= g_view_start && address < g_view_end) {
+  GuardedView* view = FindGuardedView(address);
+  if (view != nullptr) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
     void* page = reinterpret_cast<void*>(address & ~(g_page_size - 1));
     if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
-      g_page_lost = 1;
+      view->page_lost = 1;
       return;
     }
   }
-  // Not ours, or not mendable: the retried access dies as it would have.
-  signal(SIGBUS, SIG_DFL);
+  PassOn(signal, info, context);
 }
 
-void GuardView(const void* data, std::uint64_t size) {
+// The handler is in place while at least one view is guarded; the one that
+// was there before comes back when the last is released.
+GuardedView* Guard(const void* data, std::size_t size) {
+  GuardedView* view = ClaimGuardedView(data, size);
+  if (view == nullptr || GuardedViewCount() > 1) return view;
   g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  g_view_start = reinterpret_cast<std::uintptr_t>(data);
-  g_view_end = g_view_start + size;
-  g_page_lost = 0;
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   sigaction(SIGBUS, &action, &g_previous_bus_action);
+  return view;
 }
 
-void UnguardView() {
-  sigaction(SIGBUS, &g_previous_bus_action, nullptr);
-  g_view_start = g_view_end = 0;
-  g_page_lost = 0;
+void Unguard(GuardedView* view) {
+  if (view == nullptr) return;
+  ReleaseGuardedView(view);
+  if (GuardedViewCount() == 0) sigaction(SIGBUS, &g_previous_bus_action, nullptr);
 }
 
 }  // namespace
@@ -66,27 +84,36 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+  // A file larger than the address space cannot be mapped whole: it is a
+  // view that cannot be made, as on Windows.
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+      !std::in_range<std::size_t>(status.st_size)) {
     close(fd);
     return std::nullopt;
   }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const auto size = static_cast<std::size_t>(status.st_size);
   void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) {
     close(fd);
     return std::nullopt;
   }
-  GuardView(data, size);
+  GuardedView* guard = Guard(data, size);
+  if (guard == nullptr) {
+    munmap(data, size);
+    close(fd);
+    return std::nullopt;
+  }
   HostImage image;
   image.file = fd;
   image.mapping = reinterpret_cast<std::intptr_t>(data);
-  image.view = {static_cast<const std::byte*>(data), size, &g_page_lost};
+  image.view = {static_cast<const std::byte*>(data), size, &guard->page_lost};
+  image.guard = guard;
   return image;
 }
 
 void CloseHostImage(HostImage& image) {
-  UnguardView();
-  munmap(reinterpret_cast<void*>(image.mapping), image.view.size);
+  Unguard(image.guard);
+  munmap(reinterpret_cast<void*>(image.mapping), static_cast<std::size_t>(image.view.size));
   close(static_cast<int>(image.file));
   image = HostImage{};
 }

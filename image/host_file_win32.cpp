@@ -4,41 +4,63 @@
 // The share mode keeps writers out while the file is open, but a view can
 // still fail to read: a network file that goes away, a removable disk pulled
 // out. That raises EXCEPTION_IN_PAGE_ERROR on the reading instruction. While
-// a view is open, a vectored handler puts zeroed memory in its place and
-// raises a flag that the view's reads test, so such a read fails like one
-// outside the file rather than ending the process.
+// any view is open, a vectored handler puts zeroed memory in place of the
+// view that faulted and raises that view's flag, which its reads test, so
+// such a read fails like one outside the file rather than ending the
+// process. Every other exception is passed on untouched.
 #include <windows.h>
 
-#include <csignal>
 #include <cstdint>
 
 #include "image/host_file.h"
 
 namespace {
 
-void* g_view = nullptr;
-std::uint64_t g_view_size = 0;
 void* g_handler = nullptr;
-volatile std::sig_atomic_t g_page_lost = 0;
 
 LONG CALLBACK OnInPageError(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record->NumberParameters < 2 ||
-      g_view == nullptr || g_page_lost != 0) {
+  if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record->NumberParameters < 2) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  const auto start = reinterpret_cast<std::uintptr_t>(g_view);
-  const std::uintptr_t address = record->ExceptionInformation[1];
-  if (address < start || address - start >= g_view_size) return EXCEPTION_CONTINUE_SEARCH;
+  GuardedView* view = FindGuardedView(record->ExceptionInformation[1]);
+  if (view == nullptr || view->page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
   // The view starts on an allocation boundary, so once it is unmapped the
   // same range can be committed afresh, and the faulting read retried there.
-  const auto size = static_cast<SIZE_T>(g_view_size);
-  if (!UnmapViewOfFile(g_view) ||
-      VirtualAlloc(g_view, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != g_view) {
+  void* start = reinterpret_cast<void*>(view->start.load());
+  const SIZE_T size = view->end.load() - view->start.load();
+  if (!UnmapViewOfFile(start) ||
+      VirtualAlloc(start, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != start) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  g_page_lost = 1;
+  view->page_lost = 1;
   return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The handler is in place while at least one view is guarded.
+GuardedView* Guard(const void* data, std::size_t size) {
+  GuardedView* view = ClaimGuardedView(data, size);
+  if (view != nullptr && g_handler == nullptr) {
+    g_handler = AddVectoredExceptionHandler(1, OnInPageError);
+  }
+  return view;
+}
+
+// Releases the view's memory: the mapped view, or the memory that took its
+// place once it was lost.
+void Unguard(GuardedView* view) {
+  void* start = reinterpret_cast<void*>(view->start.load());
+  const bool lost = view->page_lost != 0;
+  ReleaseGuardedView(view);
+  if (lost) {
+    VirtualFree(start, 0, MEM_RELEASE);
+  } else {
+    UnmapViewOfFile(start);
+  }
+  if (GuardedViewCount() == 0 && g_handler != nullptr) {
+    RemoveVectoredExceptionHandler(g_handler);
+    g_handler = nullptr;
+  }
 }
 
 }  // namespace
@@ -58,29 +80,28 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   LARGE_INTEGER size{};
   if (data == nullptr || !GetFileSizeEx(file, &size)) size.QuadPart = 0;
-  g_view = data;
-  g_view_size = static_cast<std::uint64_t>(size.QuadPart);
-  g_page_lost = 0;
-  g_handler = AddVectoredExceptionHandler(1, OnInPageError);
+  GuardedView* guard = nullptr;
+  if (data != nullptr) {
+    // A view was made, so its size fits the address space.
+    guard = Guard(data, static_cast<std::size_t>(size.QuadPart));
+    if (guard == nullptr) {
+      UnmapViewOfFile(data);
+      CloseHandle(mapping);
+      CloseHandle(file);
+      return std::nullopt;
+    }
+  }
   HostImage image;
   image.file = reinterpret_cast<std::intptr_t>(file);
   image.mapping = reinterpret_cast<std::intptr_t>(mapping);
-  image.view = {static_cast<const std::byte*>(data), g_view_size, &g_page_lost};
+  image.view = {static_cast<const std::byte*>(data), static_cast<std::uint64_t>(size.QuadPart),
+                guard == nullptr ? nullptr : &guard->page_lost};
+  image.guard = guard;
   return image;
 }
 
 void CloseHostImage(HostImage& image) {
-  if (g_handler != nullptr) RemoveVectoredExceptionHandler(g_handler);
-  g_handler = nullptr;
-  if (g_view != nullptr) {
-    if (g_page_lost != 0) {
-      VirtualFree(g_view, 0, MEM_RELEASE);
-    } else {
-      UnmapViewOfFile(g_view);
-    }
-  }
-  g_view = nullptr;
-  g_page_lost = 0;
+  if (image.guard != nullptr) Unguard(image.guard);
   CloseHandle(reinterpret_cast<HANDLE>(image.mapping));
   CloseHandle(reinterpret_cast<HANDLE>(image.file));
   image = HostImage{};
