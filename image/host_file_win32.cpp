@@ -63,11 +63,47 @@ void Unguard(GuardedView* view) {
   }
 }
 
+#ifndef _WIN64
+// Whether some folder in `path` is called Sysnative, in any case. Under
+// WOW64, Windows\Sysnative is an alias for the native System32 that the
+// redirection itself provides, so it is left on for such a path; a folder
+// of that name anywhere else is opened the same either way.
+bool NamesSysnative(const char* path) {
+  constexpr char kName[] = "sysnative";
+  constexpr std::size_t kLength = sizeof kName - 1;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (p != path && p[-1] != '\\' && p[-1] != '/') continue;
+    std::size_t i = 0;
+    while (i < kLength && p[i] != '\0' && (p[i] | 0x20) == kName[i]) ++i;
+    if (i == kLength && (p[i] == '\\' || p[i] == '/')) return true;
+  }
+  return false;
+}
+#endif
+
+// Opens the file that `path` names. A 32-bit program on 64-bit Windows has
+// its paths under System32 quietly sent to SysWOW64, which would list
+// another file than the one named; so the redirection is off for this
+// thread around the open alone. Where there is none to turn off (32-bit
+// Windows), the open goes on as it is.
+HANDLE OpenNamedFile(const char* path) {
+#ifndef _WIN64
+  void* redirection = nullptr;
+  const bool turned_off =
+      !NamesSysnative(path) && Wow64DisableWow64FsRedirection(&redirection) != FALSE;
+#endif
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+#ifndef _WIN64
+  if (turned_off) Wow64RevertWow64FsRedirection(redirection);
+#endif
+  return file;
+}
+
 }  // namespace
 
 std::optional<HostImage> OpenHostImage(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenNamedFile(path);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   // Empty files, directories and devices cannot be mapped.
   HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);

@@ -118,3 +118,22 @@ std::string Lines(const std::vector<std::string>& lines) {
   }
   return text;
 }
+
+bool ToolIs32Bit() {
+  const std::vector<std::string> tool = ToolCommand();
+  if (tool.empty()) return false;
+  const std::string file = Slurp(tool.back());
+  const auto byte = [&](std::size_t at) -> unsigned {
+    return at < file.size() ? static_cast<unsigned char>(file[at]) : 0;
+  };
+  if (file.starts_with("\x7f" "ELF")) return byte(4) == 1;  // ELFCLASS32
+  const std::size_t lfanew = byte(0x3C) | byte(0x3D) << 8 | byte(0x3E) << 16 | byte(0x3F) << 24;
+  return (byte(lfanew + 24) | byte(lfanew + 25) << 8) == 0x10B;  // PE32, not PE32+
+}
+
+std::filesystem::path ToolWinePrefix() {
+  for (const std::string& word : ToolCommand()) {
+    if (word.starts_with("WINEPREFIX=")) return word.substr(sizeof "WINEPREFIX=" - 1);
+  }
+  return {};
+}

@@ -38,3 +38,11 @@ std::string Lines(const std::vector<std::string>& lines);
 
 // True when the tool under test is a Windows build: its path ends in ".exe".
 bool ToolIsWindows();
+
+// True when the tool under test is a 32-bit program, as its own file says
+// (an ELF's class, a PE image's optional-header magic).
+bool ToolIs32Bit();
+
+// The wine prefix that KELVARIN_TOOL runs a Windows build in (its
+// WINEPREFIX= word); empty when it names none.
+std::filesystem::path ToolWinePrefix();
