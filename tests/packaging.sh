@@ -50,11 +50,20 @@ for arch in win32 win64; do
   zip=$dist/kelvarin-$version-$arch.zip
   [ -f "$zip" ] || fail "no $zip"
   listing=$(unzip -Z1 "$zip")
-  for f in kelvarin.exe README.md LICENSE; do
+  for f in kelvarin.exe README.txt LICENSE.txt; do
     grep -qx "kelvarin-$version-$arch/$f" <<<"$listing" || fail "zip: no $f in $zip: $listing"
   done
   unzip -q -d "$work/$arch" "$zip"
-  cmp -s "$work/$arch/kelvarin-$version-$arch/LICENSE" "$root/LICENSE" || fail "zip: wrong LICENSE"
+  # Texts as Notepad reads them: every line ended by CR LF, the README's
+  # UTF-8 marked by a byte order mark, and the words those of the sources.
+  text=$work/$arch/kelvarin-$version-$arch
+  for f in LICENSE README; do
+    ! grep -q $'[^\r]$\|^$' "$text/$f.txt" || fail "zip: a line of $f.txt does not end in CR LF"
+  done
+  tr -d '\r' <"$text/LICENSE.txt" | cmp -s - "$root/LICENSE" || fail "zip: wrong LICENSE.txt"
+  [ "$(head -c 3 "$text/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+    fail "zip: README.txt has no UTF-8 byte order mark"
+  tail -c +4 "$text/README.txt" | tr -d '\r' | cmp -s - "$root/README.md" || fail "zip: wrong README.txt"
   [ "$("$build/kelvarin" "$work/$arch/kelvarin-$version-$arch/kelvarin.exe" | sort -f | tr '\n' ' ')" = \
     "KERNEL32.dll msvcrt.dll " ] || fail "zip: $arch's kelvarin.exe needs more than KERNEL32 and msvcrt"
   echo "zip: ok ($(basename "$zip"))"
