@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -108,11 +109,24 @@ TEST(CommandLineTest, WhatCannotBeOpenedListsNothing) {
   ExpectRun(RunTool({dir.string() + "/"}), "", 1);
 }
 
+// With standard input closed, the image opens on descriptor 0; nothing
+// takes that for a descriptor that is not there.
+TEST(CommandLineTest, ListsWithStandardInputClosed) {
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
+  ExpectRun(RunTool({image}, "", {}, true), Lines({"KERNEL32.dll", "USER32.dll"}), 0);
+}
+
 TEST(CommandLineTest, SpecialFilesEndTheListingAtOnce) {
   if (ToolIsWindows()) GTEST_SKIP() << "FIFOs and /dev are POSIX's";
   const std::string fifo = ScratchDir() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+  std::vector<std::string> paths = {fifo, "/dev/zero", "/dev/null"};
+  // A regular file whose size is not its content: it opens, and cannot be
+  // mapped.
+  if (std::filesystem::is_regular_file("/sys/devices/system/cpu/online")) {
+    paths.emplace_back("/sys/devices/system/cpu/online");
+  }
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     ExpectRun(RunTool({path}), "", 1);
   }
@@ -124,6 +138,30 @@ TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
   EXPECT_EQ(RunTool({image}, "/dev/full").exit_status, 1);
   EXPECT_EQ(RunTool({}, "/dev/full").exit_status, 2);  // the usage text is still the usage
   EXPECT_EQ(RunTool({image}, "/dev/null").exit_status, 0);
+}
+
+// An image in the first pages of a much larger (sparse) file lists as any
+// other, as long as the whole file fits the program's address space; one
+// that does not is a file that cannot be mapped: nothing, status 1. Sizes
+// that 32-bit off_t or size_t would cut short.
+TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
+  for (const std::uint64_t size : {2 * kGiB + 4096, 4 * kGiB + 4096}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    if (ToolIsWindows() && ToolIs32Bit() && size < 4 * kGiB) {
+      // A 32-bit Windows program has 2 GiB of address space, or 4 GiB when
+      // large-address aware, with its own code and heaps in it.
+      std::cout << "skipped: a view of 2 GiB does not fit a 32-bit Windows program\n";
+      continue;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(image, size, error);
+    if (error) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
+    const bool fits = !ToolIs32Bit() || size < 4 * kGiB;
+    ExpectRun(RunTool({image}), fits ? Lines({"KERNEL32.dll", "USER32.dll"}) : "", fits ? 0 : 1);
+  }
+  std::filesystem::remove(image);
 }
 
 // Windows shares files by the modes that each opener asks for: the tool

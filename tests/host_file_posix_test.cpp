@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csetjmp>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +46,45 @@ std::string UnmappableFile() {
   }
   return "";
 }
+
+// Whether a SIGBUS of a lost page says which page it was, as the guard needs
+// to mend it. Real hosts do; qemu 7.2's user-mode s390x emulation gives a
+// made-up address. Found once, by losing a page of a file of its own under
+// a handler that notes the address and jumps back.
+sigjmp_buf g_probe_return;
+void* g_probe_address = nullptr;
+void NoteTheAddress(int, siginfo_t* info, void*) {
+  g_probe_address = info->si_addr;
+  siglongjmp(g_probe_return, 1);
+}
+bool LostPagesSayWhere() {
+  static const bool say_where = [] {
+    const std::size_t page = PageSize();
+    const std::string path = WriteFile(Bytes(2 * page, 1), "probe.bin");
+    const int fd = open(path.c_str(), O_RDONLY);
+    void* data = mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (data == MAP_FAILED || truncate(path.c_str(), 0) != 0) return false;
+    struct sigaction probe {};
+    struct sigaction before {};
+    probe.sa_sigaction = NoteTheAddress;
+    probe.sa_flags = SA_SIGINFO;
+    sigemptyset(&probe.sa_mask);
+    sigaction(SIGBUS, &probe, &before);
+    char* lost = static_cast<char*>(data) + page;
+    if (sigsetjmp(g_probe_return, 1) == 0) (void)*static_cast<const volatile char*>(lost + 8);
+    sigaction(SIGBUS, &before, nullptr);
+    munmap(data, 2 * page);
+    const auto address = reinterpret_cast<std::uintptr_t>(g_probe_address);
+    const auto start = reinterpret_cast<std::uintptr_t>(lost);
+    return address >= start && address < start + page;
+  }();
+  return say_where;
+}
+#define SKIP_UNLESS_LOST_PAGES_SAY_WHERE()                                                \
+  if (!LostPagesSayWhere())                                                               \
+  GTEST_SKIP() << "this machine's SIGBUS for a lost page gives no address in it (qemu's " \
+                  "s390x emulation, say), so no guard can mend the page"
 
 // Runs `action` and checks that it leaves no descriptor open that was not
 // open before, and nothing of `path` behind.
@@ -84,6 +127,7 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
 // new end can no longer be read; a read there fails like one outside the
 // file, the names read before it stay, and later reads fail too.
 TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
+  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
   const std::size_t page = PageSize();
   const auto far = static_cast<std::uint32_t>(3 * page);
   Bytes bytes = ImageImporting({"NEAR.dll", "placeholder"});
@@ -106,6 +150,7 @@ TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
 // The edges of what the handler mends: the view's very first byte, a read
 // that meets two lost pages, and a lost page met away from its start.
 TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
+  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
   const std::size_t page = PageSize();
   const auto at = [&](std::size_t pages, std::size_t bytes) {
     return static_cast<std::uint32_t>(pages * page + bytes);
@@ -142,10 +187,14 @@ TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
   }
 }
 
+// Set before the faulting read, read by the handlers: volatile, so that the
+// compiler moves neither across the read.
+void* volatile g_foreign_page = nullptr;
+volatile std::sig_atomic_t g_foreign_faults = 0;
+
 // Maps a file of two pages by itself, outside any view, truncates it, and
 // touches its second page: a SIGBUS that is not the guard's. Returns if a
 // handler mends the page.
-void* g_foreign_page = nullptr;
 void RaiseAForeignBusError() {
   const std::size_t page = PageSize();
   const std::string path = WriteFile(Bytes(2 * page, 1), "other.bin");
@@ -165,9 +214,17 @@ void ExitWith42(int) {
 // While a view is open, a SIGBUS elsewhere goes where it would have gone
 // without the guard: here to the default action.
 TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
+  const char* emulator = std::getenv("KELVARIN_EMULATOR");
+  if (emulator != nullptr && std::string_view(emulator) == "qemu-arm") {
+    GTEST_SKIP() << "under qemu-arm 7.2 a forked child whose SIGBUS has the default action "
+                    "spins instead of dying";
+  }
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   EXPECT_EXIT(
       {
+        // No core file: an emulator may take long to write one.
+        const struct rlimit no_core {};
+        setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGBUS, SIG_DFL);
         std::optional<HostImage> image = OpenHostImage(path.c_str());
         if (!image) _exit(3);
@@ -179,12 +236,13 @@ TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
 
 // Handlers that the program had before the view opened, which mend the
 // foreign page as the guard mends its own.
-int g_foreign_faults = 0;
 void MendPage(void* address) {
-  ++g_foreign_faults;
-  const auto page = reinterpret_cast<std::uintptr_t>(address) & ~(PageSize() - 1);
-  mmap(reinterpret_cast<void*>(page), PageSize(), PROT_READ,
-       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  g_foreign_faults = g_foreign_faults + 1;
+  const auto offset = reinterpret_cast<std::uintptr_t>(address) & (PageSize() - 1);
+  if (mmap(static_cast<char*>(address) - offset, PageSize(), PROT_READ,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    _exit(4);
+  }
 }
 void MendingHandler(int) {
   MendPage(g_foreign_page);
@@ -195,6 +253,7 @@ void MendingInfoHandler(int, siginfo_t* info, void*) {
 
 // ... or to the handler that was there before; and the view stays guarded.
 TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
+  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
   for (const bool with_info : {false, true}) {
     SCOPED_TRACE(with_info ? "a handler with siginfo" : "a plain handler");
     struct sigaction before {};
@@ -249,6 +308,7 @@ TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheLastViewCloses) {
 }  // namespace
 
 void LoseTheViewAndRead(const HostImage& image, const std::string& path) {
+  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
   EXPECT_THROW(ReadU32(image.view, 0), ListingFailure);
 }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "tests/pe_builder.h"
 
 namespace {
+
+#if SIZE_MAX > UINT32_MAX
 
 constexpr std::uint32_t kMax = 0xFFFFFFFF;
 
@@ -104,5 +107,13 @@ TEST(WalkImportsTest, AMagicThatDoesNotFitIsReadAsPe32) {
             (Listing{{"FIT.dll"}, true}));
   munmap(memory, size);
 }
+
+#else
+
+TEST(ImageViewTest, HugeViews) {
+  GTEST_SKIP() << "a 32-bit address space has no room for a view of 4 GiB";
+}
+
+#endif
 
 }  // namespace

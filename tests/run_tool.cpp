@@ -37,17 +37,23 @@ std::string Slurp(const std::filesystem::path& path) {
 // and standard output and error sent to these files. Returns the process id, or -1 when it cannot
 // start.
 pid_t Start(const std::vector<std::string>& command, const std::string& out_path,
-            const std::string& err_path, const std::filesystem::path& cwd = {}) {
+            const std::string& err_path, const std::filesystem::path& cwd = {},
+            bool stdin_closed = false) {
   std::vector<std::string> words = ToolCommand();
   if (!words.empty()) words.pop_back();
   words.insert(words.end(), command.begin(), command.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdin_closed) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -66,7 +72,7 @@ pid_t Start(const std::vector<std::string>& command, const std::string& out_path
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path,
-                const std::filesystem::path& cwd) {
+                const std::filesystem::path& cwd, bool stdin_closed) {
   const std::vector<std::string> tool = ToolCommand();
   EXPECT_FALSE(tool.empty()) << "KELVARIN_TOOL names no tool";
   std::vector<std::string> command = {tool.empty() ? "" : tool.back()};
@@ -75,7 +81,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_
   const std::string out_path = stdout_path.empty() ? (dir / "stdout").string() : stdout_path;
   const std::string err_path = dir / "stderr";
   ToolRun run;
-  const pid_t pid = Start(command, out_path, err_path, cwd);
+  const pid_t pid = Start(command, out_path, err_path, cwd, stdin_closed);
   if (pid < 0) return run;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -126,7 +132,9 @@ bool ToolIs32Bit() {
   const auto byte = [&](std::size_t at) -> unsigned {
     return at < file.size() ? static_cast<unsigned char>(file[at]) : 0;
   };
-  if (file.starts_with("\x7f" "ELF")) return byte(4) == 1;  // ELFCLASS32
+  if (file.starts_with("\x7f"
+                       "ELF"))
+    return byte(4) == 1;  // ELFCLASS32
   const std::size_t lfanew = byte(0x3C) | byte(0x3D) << 8 | byte(0x3E) << 16 | byte(0x3F) << 24;
   return (byte(lfanew + 24) | byte(lfanew + 25) << 8) == 0x10B;  // PE32, not PE32+
 }

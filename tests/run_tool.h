@@ -21,8 +21,10 @@ struct ToolRun {
 // words blank-separated and the tool's path last: "wine x/kelvarin.exe", say. With `stdout_path`,
 // standard output goes to that file instead (and `out` is left empty); with `cwd`, the tool starts
 // in that folder.
+// With `stdin_closed`, the tool starts with no standard input at all, so the
+// first file it opens gets descriptor 0.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path = "",
-                const std::filesystem::path& cwd = {});
+                const std::filesystem::path& cwd = {}, bool stdin_closed = false);
 
 // Starts `command` the way the tool is started (under wine, for a Windows
 // build; the words of KELVARIN_TOOL before its last), with all three streams

@@ -1,0 +1,6 @@
+# Linux on armhf (armv7l), with Debian's arm-linux-gnueabihf cross compilers;
+# its programs run under qemu-arm.
+set(KELVARIN_LINUX_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(KELVARIN_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)
