@@ -69,6 +69,30 @@ for arch in win32 win64; do
   echo "zip: ok ($(basename "$zip"))"
 done
 
+# One archive per Linux host: the static binary of that machine, its man
+# page, the README and the license; the amd64 one lists as the tested tool.
+declare -A machine=([amd64]="x86-64" [i386]="Intel 80386" [armhf]="ARM, EABI5" [arm64]="ARM aarch64"
+  [s390x]="IBM S/390" [ppc64el]="64-bit PowerPC" [riscv64]="RISC-V")
+for arch in "${!machine[@]}"; do
+  name=kelvarin-$version-linux-$arch
+  archive=$dist/$name.tar.gz
+  [ -f "$archive" ] || fail "no $archive"
+  listing=$(tar -tzvf "$archive" | awk '{ print $1, $2, $6 }')
+  expected_listing=$(printf '%s\n' "drwxr-xr-x 0/0 $name/" "-rw-r--r-- 0/0 $name/LICENSE" \
+    "-rw-r--r-- 0/0 $name/README.md" "-rwxr-xr-x 0/0 $name/kelvarin" "-rw-r--r-- 0/0 $name/kelvarin.1")
+  [ "$listing" = "$expected_listing" ] || fail "tar: $archive holds $listing"
+  mkdir -p "$work/tar-$arch"
+  tar -C "$work/tar-$arch" -xzf "$archive"
+  described=$(file -b "$work/tar-$arch/$name/kelvarin")
+  [[ $described == *"${machine[$arch]}"*"statically linked"*stripped* && $described != *"not stripped"* ]] ||
+    fail "tar: $arch's kelvarin is $described"
+  cmp -s "$work/tar-$arch/$name/kelvarin.1" "$root/doc/kelvarin.1" || fail "tar: wrong man page in $archive"
+  cmp -s "$work/tar-$arch/$name/LICENSE" "$root/LICENSE" || fail "tar: wrong LICENSE in $archive"
+done
+[ "$("$work/tar-amd64/kelvarin-$version-linux-amd64/kelvarin" "$sample")" = "$expected" ] ||
+  fail "tar: the amd64 kelvarin lists otherwise"
+echo "tar.gz: ok (${#machine[@]} Linux hosts)"
+
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist: SHA256SUMS does not match"
-[ "$(wc -l <"$dist/SHA256SUMS")" = 3 ] || fail "dist: SHA256SUMS should name three files"
+[ "$(wc -l <"$dist/SHA256SUMS")" = 10 ] || fail "dist: SHA256SUMS should name ten files"
 echo "SHA256SUMS: ok"

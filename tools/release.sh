@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs and
-# their SHA256SUMS, from clean build folders. The artefacts are reproducible:
+# Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs, a
+# .tar.gz of the static binary for each Linux host (amd64 and the six that
+# tests/other_hosts.sh tests) and their SHA256SUMS, from clean build folders. The artefacts are reproducible:
 # every time stamp in them is SOURCE_DATE_EPOCH, which defaults to the time
 # of the last commit, so one commit gives the same bytes wherever and
 # whenever it is built.
-# Usage: tools/release.sh    (needs cmake, g++, dpkg-dev and the mingw-w64
-# cross compilers: bash .ci/install-packages installs them)
+# Usage: tools/release.sh    (needs cmake, g++, dpkg-dev, the mingw-w64 and
+# Linux cross compilers: bash .ci/install-packages installs them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
@@ -18,7 +19,8 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "warning: the work tree has changes that are not committed; dist/ will not match the commit" >&2
 fi
 
-rm -rf dist build-package build-dist-win32 build-dist-win64
+linux_arches=(amd64 i386 armhf arm64 s390x ppc64el riscv64)
+rm -rf dist build-package build-dist-win32 build-dist-win64 build-dist-linux-*
 mkdir dist
 for preset in package dist-win32 dist-win64; do
   cmake --preset "$preset" >/dev/null
@@ -28,6 +30,25 @@ for preset in package dist-win32 dist-win64; do
   [ -n "$made" ] || { echo "cpack --preset $preset made no package"; exit 1; }
   mv $made dist/
   rm -rf "dist/.cpack-$preset"
+done
+# One archive per Linux host: the static binary, stripped, with the man page,
+# the README and the license, in a folder of the archive's name. Every entry
+# is root's, dated SOURCE_DATE_EPOCH, in name order, compressed with no name
+# or time of its own.
+version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for arch in "${linux_arches[@]}"; do
+  preset=dist-linux-$arch
+  name=kelvarin-$version-linux-$arch
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  stage=dist/.stage-$arch
+  cmake --install "build-$preset" --strip --prefix "$PWD/$stage/install" >/dev/null
+  mkdir -p "$stage/$name"
+  cp "$stage/install/bin/kelvarin" "$stage/$name/"
+  cp doc/kelvarin.1 README.md LICENSE "$stage/$name/"
+  tar -C "$stage" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    -cf - "$name" | gzip -9n >"dist/$name.tar.gz"
+  rm -rf "$stage"
 done
 (cd dist && sha256sum -- * > SHA256SUMS)
 echo "dist/ (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH):"
