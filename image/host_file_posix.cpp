@@ -46,7 +46,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   if (view != nullptr) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
-    void* page = reinterpret_cast<void*>(address & ~(g_page_size - 1));
+    void* page = static_cast<char*>(info->si_addr) - (address & (g_page_size - 1));
     if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
       view->page_lost = 1;
@@ -113,6 +113,8 @@ std::optional<HostImage> OpenHostImage(const char* path) {
 
 void CloseHostImage(HostImage& image) {
   Unguard(image.guard);
+  // The seam's record keeps every host's handles as integers.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   munmap(reinterpret_cast<void*>(image.mapping), static_cast<std::size_t>(image.view.size));
   close(static_cast<int>(image.file));
   image = HostImage{};

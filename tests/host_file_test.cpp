@@ -43,7 +43,6 @@ TEST(HostFileTest, ListDependenciesOpensWalksAndClosesWhateverTheListingGives) {
   EXPECT_TRUE(g_lines.empty());
 }
 
-
 TEST(HostFileTest, ImagesOpenAtOnceCloseInEitherOrder) {
   for (const bool first_opened_closes_first : {true, false}) {
     SCOPED_TRACE(first_opened_closes_first ? "closed in the order opened" : "closed in reverse");

@@ -110,7 +110,7 @@ std::filesystem::path BuildFixture(const std::string& compiler, const std::strin
     why = "no " + compiler;
     return {};
   }
-  const std::filesystem::path out = ScratchDir() / output;
+  std::filesystem::path out = ScratchDir() / output;
   const std::string command = compiler + " -o '" + out.string() + "' '" + KELVARIN_FIXTURES + "/" +
                               source + "' " + flags + " 2>&1";
   const std::string log = CommandOutput(command);

@@ -5,12 +5,17 @@
 #   2. the native build: unit tests, end-to-end tests of the tool, the same
 #      end-to-end tests under memcheck and against both Windows builds under
 #      wine, property tests over real images, and the README's examples;
-#   3. the whole native suite again under AddressSanitizer and UBSan;
-#   4. the fuzz target for a bounded time, failing on any finding;
-#   5. the release: the .deb (lintian included) and both Windows ZIPs;
-#   6. the release again from two clean clones, which must agree byte for
+#   3. the whole native suite again under AddressSanitizer and UBSan, and
+#      built with clang; clang-format and clang-tidy over the sources;
+#   4. the other Linux hosts (i386, armhf, arm64, s390x, ppc64el, riscv64),
+#      cross-built, their tests under qemu, side by side;
+#   5. the fuzz target on every core for two minutes, failing on any
+#      finding;
+#   6. the release: the .deb (lintian included), both Windows ZIPs and the
+#      Linux archives;
+#   7. the release again from two clean clones, which must agree byte for
 #      byte;
-#   7. the million-descriptor table: linear time, constant memory.
+#   8. the million-descriptor table: linear time, constant memory.
 # Needs the packages that .ci/install-packages installs. Wine runs in each
 # build folder's own prefix, never in ~/.wine.
 set -euo pipefail
@@ -33,13 +38,22 @@ build_and_test release-with-windows
 step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 build_and_test sanitize
 
-step "Fuzzing: a million inputs or two minutes, whichever comes first"
+step "The native suite built with clang, and the sources checked"
+build_and_test clang
+bash tools/check_sources.sh
+
+step "The other Linux hosts, cross-built, their tests under qemu"
+bash tests/other_hosts.sh
+
+step "Fuzzing: two minutes on every core, with the format's dictionary"
 cmake --preset fuzz -DKELVARIN_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
 rm -rf build-fuzz/seeds build-fuzz/findings
 mkdir -p build-fuzz/corpus build-fuzz/findings
 build/tests/kelvarin_make_image seeds build-fuzz/seeds
-if ! build-fuzz/fuzz/kelvarin_fuzz -runs=1000000 -max_total_time=120 -print_final_stats=1 \
+# -fork runs one fuzzing process per core and stops at the first finding;
+# its status says whether there was one.
+if ! build-fuzz/fuzz/kelvarin_fuzz -fork="$jobs" -max_total_time=120 -dict=fuzz/pe.dict \
   -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus build-fuzz/seeds \
   >build-fuzz/fuzz.log 2>&1 || [ -n "$(ls build-fuzz/findings)" ]; then
   tail -50 build-fuzz/fuzz.log
@@ -47,7 +61,9 @@ if ! build-fuzz/fuzz/kelvarin_fuzz -runs=1000000 -max_total_time=120 -print_fina
   ls build-fuzz/findings
   exit 1
 fi
-grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' build-fuzz/fuzz.log
+# The fork's last progress line counts every process's inputs.
+grep -E '^#[0-9]+: ' build-fuzz/fuzz.log | tail -1
+echo "total executions: $(grep -oE '^#[0-9]+' build-fuzz/fuzz.log | tail -1 | tr -d '#')"
 
 step "The release and its packages"
 bash tools/release.sh

@@ -36,7 +36,7 @@ std::filesystem::path ScratchDir() {
 }
 
 std::filesystem::path WriteFile(const Bytes& bytes, std::string_view name) {
-  const std::filesystem::path path = ScratchDir() / name;
+  std::filesystem::path path = ScratchDir() / name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
