@@ -25,6 +25,19 @@ constexpr std::uint32_t Descriptor(std::uint32_t i) {
   return kIdataFileOffset + 20 * i;
 }
 
+// Two modules whose second descriptor has Name 0 and the given
+// TimeDateStamp, with a section at RVA 0 so that a text read there lands
+// inside the file, on "at zero".
+Bytes SecondNameZeroStamped(std::uint32_t stamp) {
+  Bytes b = ImageImporting({"A.dll", "B.dll"});
+  PutHeaders(b, {.import_rva = kIdataRva,
+                 .sections = {{kIdataRva, 0x800, kIdataFileOffset}, {0, 0x100, 0x900}}});
+  Put32(b, Descriptor(1) + 4, stamp);
+  Put32(b, Descriptor(1) + 0x0C, 0);
+  PutText(b, 0x900, "at zero");
+  return b;
+}
+
 struct WalkCase {
   const char* what;
   std::function<Bytes()> image;
@@ -68,30 +81,11 @@ const WalkCase kWalkCases[] = {
      },
      Complete({"A.dll", "B.dll"})},
     {"Name 0 with a TimeDateStamp reads a text at 0 minus the delta",
-     [] {
-       Bytes b = ImageImporting({"A.dll", "B.dll"});
-       // Put a section at RVA 0 so that the text lands inside the file.
-       PutHeaders(b, {.import_rva = kIdataRva,
-                      .sections = {{kIdataRva, 0x800, kIdataFileOffset}, {0, 0x100, 0x900}}});
-       Put32(b, Descriptor(1) + 4, 1);
-       Put32(b, Descriptor(1) + 0x0C, 0);
-       PutText(b, 0x900, "at zero");
-       return b;
-     },
-     Complete({"A.dll", "at zero"})},
+     [] { return SecondNameZeroStamped(1); }, Complete({"A.dll", "at zero"})},
+    // Only byte 7 of the descriptor is set: a stamp read a byte early sees
+    // four zeros.
     {"a TimeDateStamp of its top byte alone keeps the table going",
-     [] {
-       Bytes b = ImageImporting({"A.dll", "B.dll"});
-       PutHeaders(b, {.import_rva = kIdataRva,
-                      .sections = {{kIdataRva, 0x800, kIdataFileOffset}, {0, 0x100, 0x900}}});
-       // Only byte 7 of the descriptor is set: a stamp read a byte early
-       // sees four zeros.
-       Put32(b, Descriptor(1) + 4, 0x01000000);
-       Put32(b, Descriptor(1) + 0x0C, 0);
-       PutText(b, 0x900, "at zero");
-       return b;
-     },
-     Complete({"A.dll", "at zero"})},
+     [] { return SecondNameZeroStamped(0x01000000); }, Complete({"A.dll", "at zero"})},
     {"Name 0 with a TimeDateStamp, and nothing at 0 minus the delta",
      [] {
        Bytes b = ImageImporting({"A.dll", "B.dll"});
