@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -42,12 +43,18 @@ std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset) {
   return value;
 }
 
-std::string_view ReadText(const ImageView& view, std::uint32_t offset) {
+std::string ReadText(const ImageView& view, std::uint32_t offset) {
   const std::byte* start = At(view, offset, 0);
   // The rest of the view is mapped in this address space, so it fits a size_t.
   const auto rest = static_cast<std::size_t>(view.size - offset);
   const auto* nul = static_cast<const std::byte*>(std::memchr(start, 0, rest));
-  RequireIntactPages(view);
   if (nul == nullptr) throw ListingFailure{};
-  return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start)};
+  // The text is copied out before the pages are checked, and the copy is what
+  // is handed on: the view's bytes may be lost at any moment (the file cut
+  // under it), and bytes read again later, while they are being written out,
+  // would be bytes that no check has seen. A copy that cannot be made fails
+  // the listing as a lost page does.
+  std::string text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
+  RequireIntactPages(view);
+  return text;
 }

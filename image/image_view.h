@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 // The whole file, from offset 0 to its end, as the host mapped it. A null
 // `data` stands for a view the host could not make: every read then fails.
@@ -30,9 +30,11 @@ struct ListingFailure {};
 
 std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset);
 std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset);
-// The bytes from `offset` up to, not including, the first NUL. Throws unless
-// that NUL lies inside the view, so no part of an unterminated text escapes.
-std::string_view ReadText(const ImageView& view, std::uint32_t offset);
+// A copy of the bytes from `offset` up to, not including, the first NUL.
+// Throws unless that NUL lies inside the view, so no part of an unterminated
+// text escapes; the copy holds exactly the bytes that the lost-page test
+// passed, whatever becomes of the view afterwards.
+std::string ReadText(const ImageView& view, std::uint32_t offset);
 
 // Runs `listing` and tells whether it ran to its end. Any failure inside,
 // of whatever kind, ends it silently: nothing is reported, and whatever the

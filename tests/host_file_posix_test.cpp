@@ -147,6 +147,27 @@ TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
   ExpectTheNextViewStartsAfresh(path);
 }
 
+// The file cut to nothing by the sink itself, on its first call: the line
+// it was handed is still the name as it was read, not the zeros that have
+// taken the page's place since.
+std::string g_path_to_cut;
+std::vector<std::string> g_lines_after_the_cut;
+void CutTheFileThenKeep(std::string_view line) {
+  if (g_lines_after_the_cut.empty()) {
+    EXPECT_EQ(truncate(g_path_to_cut.c_str(), 0), 0);
+  }
+  g_lines_after_the_cut.emplace_back(line);
+}
+
+TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
+  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  g_path_to_cut = WriteFile(ImageImporting({"FIRST.dll", "SECOND.dll"})).string();
+  g_lines_after_the_cut.clear();
+  EXPECT_FALSE(ListDependencies(g_path_to_cut.c_str(), CutTheFileThenKeep));
+  EXPECT_EQ(g_lines_after_the_cut, std::vector<std::string>{"FIRST.dll"});
+  ExpectNothingHeld(g_path_to_cut);
+}
+
 // The edges of what the handler mends: the view's very first byte, a read
 // that meets two lost pages, and a lost page met away from its start.
 TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {

@@ -36,9 +36,10 @@ std::string Slurp(const std::filesystem::path& path) {
 // Starts `command` under the words of KELVARIN_TOOL before the tool's, with standard input empty
 // and standard output and error sent to these files. Returns the process id, or -1 when it cannot
 // start.
+// With `out_fd` of 0 or more, standard output goes to that descriptor instead.
 pid_t Start(const std::vector<std::string>& command, const std::string& out_path,
             const std::string& err_path, const std::filesystem::path& cwd = {},
-            bool stdin_closed = false) {
+            bool stdin_closed = false, int out_fd = -1) {
   std::vector<std::string> words = ToolCommand();
   if (!words.empty()) words.pop_back();
   words.insert(words.end(), command.begin(), command.end());
@@ -54,8 +55,12 @@ pid_t Start(const std::vector<std::string>& command, const std::string& out_path
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -80,15 +85,27 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_
   const std::filesystem::path dir = ScratchDir();
   const std::string out_path = stdout_path.empty() ? (dir / "stdout").string() : stdout_path;
   const std::string err_path = dir / "stderr";
+  ToolRun run = FinishTool({Start(command, out_path, err_path, cwd, stdin_closed), err_path});
+  if (stdout_path.empty()) run.out = Slurp(out_path);
+  return run;
+}
+
+StartedTool StartTool(const std::vector<std::string>& args, int out_fd) {
+  const std::vector<std::string> tool = ToolCommand();
+  std::vector<std::string> command = {tool.empty() ? "" : tool.back()};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::string err_path = ScratchDir() / "stderr";
+  return {Start(command, "", err_path, {}, false, out_fd), err_path};
+}
+
+ToolRun FinishTool(const StartedTool& started) {
   ToolRun run;
-  const pid_t pid = Start(command, out_path, err_path, cwd, stdin_closed);
-  if (pid < 0) return run;
+  if (started.pid < 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  if (stdout_path.empty()) run.out = Slurp(out_path);
-  run.err = Slurp(err_path);
+  run.err = Slurp(started.err_path);
   return run;
 }
 

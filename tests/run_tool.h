@@ -26,6 +26,17 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path = "",
                 const std::filesystem::path& cwd = {}, bool stdin_closed = false);
 
+// The tool started with its standard output on a descriptor of the test's
+// (a pipe, say), for a test that acts while the tool runs; FinishTool waits
+// for it and gives what RunTool would, but for `out`, which is the test's to
+// read.
+struct StartedTool {
+  int pid = -1;
+  std::string err_path;
+};
+StartedTool StartTool(const std::vector<std::string>& args, int out_fd);
+ToolRun FinishTool(const StartedTool& started);
+
 // Starts `command` the way the tool is started (under wine, for a Windows
 // build; the words of KELVARIN_TOOL before its last), with all three streams
 // on /dev/null, and returns at once with its process id; WaitFor reaps it,

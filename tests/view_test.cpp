@@ -57,14 +57,16 @@ struct TextCase {
 };
 
 TEST(ImageViewTest, TextNeedsItsNulInsideTheView) {
-  // "ab", NUL, "cd" with no NUL after it.
-  const Bytes bytes = {'a', 'b', 0, 'c', 'd'};
+  // "ab", NUL, "cd", and a NUL just past the view, in the same buffer: a
+  // bound one byte off would find it and hand back "cd".
+  const Bytes bytes = {'a', 'b', 0, 'c', 'd', 0};
   const TextCase cases[] = {
       {0, "ab"},         {1, "b"},          {2, ""},
       {3, std::nullopt},  // runs off the end
       {4, std::nullopt}, {5, std::nullopt}, {kMax, std::nullopt},
   };
-  const ImageView view = ViewOf(bytes);
+  ImageView view = ViewOf(bytes);
+  view.size = 5;
   for (const TextCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset);
     EXPECT_EQ(Try([&] { return std::string(ReadText(view, c.offset)); }), c.text);
@@ -73,8 +75,14 @@ TEST(ImageViewTest, TextNeedsItsNulInsideTheView) {
 
 TEST(ImageViewTest, EmptyOrMissingViewFailsEveryRead) {
   const Bytes bytes = {0, 0, 0, 0};
-  for (const ImageView view :
-       {ImageView{}, ImageView{nullptr, 4}, ImageView{ViewOf(bytes).data, 0}}) {
+  const struct {
+    const char* what;
+    ImageView view;
+  } views[] = {{"no view", ImageView{}},
+               {"no data, a size", ImageView{nullptr, 4}},
+               {"data, no size", ImageView{ViewOf(bytes).data, 0}}};
+  for (const auto& [what, view] : views) {
+    SCOPED_TRACE(what);
     EXPECT_FALSE(Try([&] { return std::uint32_t{ReadU16(view, 0)}; }));
     EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
     EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
