@@ -4,8 +4,9 @@
 // is mapped; touching a page past the new end raises SIGBUS. While any view
 // is open, a SIGBUS handler puts a page of zeros in place of a lost one of
 // those views and raises that view's flag, which its reads test, so such a
-// read fails like one outside the file rather than killing the process. A
-// SIGBUS anywhere else goes where it would have gone without the handler.
+// read fails like one outside the file rather than killing the process. Any
+// other SIGBUS, one that the kernel raised for an access elsewhere or one
+// that was sent, goes where it would have gone without the handler.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -26,26 +27,43 @@ std::uintptr_t g_page_size = 0;
 struct sigaction g_previous_bus_action {};
 
 // Hands the signal on as though the handler had never been installed: to
-// the handler that was there before, or, for the default action, back to
-// the kernel, by putting that action back so that the retried access dies
-// as it would have.
+// the handler that was there before; for "ignore", nowhere, and the guard
+// stays; for the default action, back to the kernel, by putting that action
+// back and raising the signal again, so that the process ends by it as it
+// would have (a faulting access is not even retried first: the raised
+// signal is taken as soon as this handler returns).
 void PassOn(int signal, siginfo_t* info, void* context) {
   const struct sigaction& previous = g_previous_bus_action;
   if ((previous.sa_flags & SA_SIGINFO) != 0) {
     previous.sa_sigaction(signal, info, context);
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+  } else if (previous.sa_handler == SIG_IGN) {
+    return;
+  } else if (previous.sa_handler != SIG_DFL) {
     previous.sa_handler(signal);
   } else {
     sigaction(SIGBUS, &previous, nullptr);
+    raise(SIGBUS);
   }
 }
 
+// Whether the kernel raised this SIGBUS for an access at si_addr. Sent
+// signals (kill, sigqueue, tgkill) have a code of 0 or below and an si_addr
+// that is really the sender's pid or whatever it chose to put there;
+// SI_KERNEL carries no address either.
+bool RaisedByAnAccess(const siginfo_t* info) {
+#ifdef SI_KERNEL
+  if (info->si_code == SI_KERNEL) return false;
+#endif
+  return info->si_code > 0;
+}
+
 void OnBusError(int signal, siginfo_t* info, void* context) {
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  GuardedView* view = FindGuardedView(address);
+  GuardedView* view = nullptr;
+  if (RaisedByAnAccess(info)) view = FindGuardedView(reinterpret_cast<std::uintptr_t>(info->si_addr));
   if (view != nullptr) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     void* page = static_cast<char*>(info->si_addr) - (address & (g_page_size - 1));
     if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {

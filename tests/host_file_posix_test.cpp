@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -253,6 +254,81 @@ TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
         _exit(0);
       },
       testing::KilledBySignal(SIGBUS), "");
+}
+
+// SIGBUS sent by a process rather than raised by a fault: what it carries
+// in place of an address is the sender's, even where that names a byte of
+// the view, and no view of ours caused it.
+struct SentSignal {
+  const char* what;
+  void (*send)(const void* view);
+};
+const SentSignal kSentSignals[] = {
+    {"kill", [](const void*) { kill(getpid(), SIGBUS); }},
+    {"sigqueue", [](const void*) { sigqueue(getpid(), SIGBUS, sigval{}); }},
+    {"queued with the view's address in it",
+     [](const void* view) {
+       siginfo_t info{};
+       info.si_signo = SIGBUS;
+       info.si_code = SI_QUEUE;
+       info.si_addr = const_cast<void*>(view);
+       syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info);
+     }},
+};
+
+// ... ends the process by the signal where its action is the default, as it
+// would without the tool,
+TEST(HostFileDeathTest, ASentSigbusEndsTheProcessAsWithoutTheGuard) {
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  for (const SentSignal& sent : kSentSignals) {
+    SCOPED_TRACE(sent.what);
+    EXPECT_EXIT(
+        {
+          const struct rlimit no_core {};
+          setrlimit(RLIMIT_CORE, &no_core);
+          signal(SIGBUS, SIG_DFL);
+          std::optional<HostImage> image = OpenHostImage(path.c_str());
+          if (!image) _exit(3);
+          sent.send(image->view.data);
+          _exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), "");
+  }
+}
+
+volatile std::sig_atomic_t g_sent_signals = 0;
+void CountSentSignal(int) {
+  g_sent_signals = g_sent_signals + 1;
+}
+
+// ... reaches the handler that was there before, and, where it was ignored,
+// is ignored; either way the view stays guarded.
+TEST(HostFileTest, ASentSigbusGoesWhereItWentBeforeAndTheViewStaysGuarded) {
+  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  for (const bool ignored : {false, true}) {
+    for (const SentSignal& sent : kSentSignals) {
+      SCOPED_TRACE(testing::Message() << sent.what << (ignored ? ", ignored" : ", to a handler"));
+      struct sigaction before {};
+      struct sigaction mine {};
+      mine.sa_handler = ignored ? SIG_IGN : CountSentSignal;
+      sigemptyset(&mine.sa_mask);
+      sigaction(SIGBUS, &mine, &before);
+      g_sent_signals = 0;
+      const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+      std::optional<HostImage> image = OpenHostImage(path.c_str());
+      ASSERT_TRUE(image.has_value());
+      sent.send(image->view.data);
+      EXPECT_EQ(*image->view.page_lost, 0) << "a sent signal was taken for a lost page";
+      EXPECT_EQ(g_sent_signals, ignored ? 0 : 1);
+      struct sigaction now {};
+      sigaction(SIGBUS, nullptr, &now);
+      ASSERT_NE(now.sa_flags & SA_SIGINFO, 0) << "the guard's handler is gone";
+      LoseTheViewAndRead(*image, path);
+      EXPECT_EQ(g_sent_signals, ignored ? 0 : 1) << "the view's own fault went elsewhere";
+      CloseHostImage(*image);
+      sigaction(SIGBUS, &before, nullptr);
+    }
+  }
 }
 
 // Handlers that the program had before the view opened, which mend the
