@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "image/host_file.h"
@@ -94,12 +97,51 @@ void Unguard(GuardedView* view) {
   if (GuardedViewCount() == 0) sigaction(SIGBUS, &g_previous_bus_action, nullptr);
 }
 
+// Opens `path` for reading if it names a regular file, and opens nothing
+// else: opening has effects of its own on other kinds of file. A writer
+// waiting on a FIFO is let through, a watchdog device starts its timer, a
+// tape rewinds, a serial line raises its modem lines.
+int OpenRegularFile(const char* path) {
+#ifdef O_PATH
+  // An O_PATH descriptor pins the file that the name leads to without
+  // opening it. Once it is seen to be a regular file, that same file is
+  // opened through /proc, so a name swapped in the meantime changes nothing.
+  const int pinned = open(path, O_PATH | O_CLOEXEC);
+  if (pinned < 0) return -1;
+  struct stat status {};
+  if (fstat(pinned, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(pinned);
+    return -1;
+  }
+  char link[32] = "/proc/self/fd/";
+  const std::size_t prefix = std::strlen(link);
+  *std::to_chars(link + prefix, link + sizeof link - 1, pinned).ptr = '\0';
+  const int reopened = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int error = errno;
+  close(pinned);
+  // ENOENT: no /proc here; the name is then looked at as below.
+  if (reopened >= 0 || error != ENOENT) return reopened;
+#endif
+  struct stat named {};
+  if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  // A window remains here: a name swapped between the stat and the open for
+  // something other than a regular file is opened before the test below
+  // refuses it. The open at least never blocks on a FIFO and never makes a
+  // terminal the controlling one.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::optional<HostImage> OpenHostImage(const char* path) {
-  // O_NONBLOCK so that opening a FIFO with no writer returns at once; the
-  // type test below then turns it away.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = OpenRegularFile(path);
   if (fd < 0) return std::nullopt;
   struct stat status {};
   // A file larger than the address space cannot be mapped whole: it is a

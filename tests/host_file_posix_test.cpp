@@ -2,6 +2,7 @@
 // and a file that shrinks while it is mapped.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,60 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
     CloseHostImage(*image);
   });
   if (unmappable.empty()) GTEST_SKIP() << "no file of /sys here that opens but cannot be mapped";
+}
+
+// Whether anything opened the file that `path` leads to while `action` ran,
+// as inotify saw it.
+template <typename Action>
+bool OpenedWhile(const std::string& path, Action action) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0) << path;
+  action();
+  char events[4096];
+  const bool opened = read(watch, events, sizeof events) > 0;
+  close(watch);
+  return opened;
+}
+
+// Only a regular file is opened. Opening anything else has effects of its
+// own (here, a writer waiting on a FIFO would be let through), so it is
+// refused unopened, and so is a symbolic link to it; a link to a regular
+// file lists as the file does.
+TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopened) {
+  const std::filesystem::path dir = ScratchDir();
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  const std::string image = WriteFile(ImageImporting({"A.dll"})).string();
+  std::filesystem::create_symlink(fifo, dir / "to-fifo");
+  std::filesystem::create_symlink(image, dir / "to-image");
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {fifo, false},
+      {dir / "to-fifo", false},
+      {dir.string(), false},
+      {dir / "to-image", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<HostImage> opened;
+    EXPECT_EQ(OpenedWhile(c.path, [&] { opened = OpenHostImage(c.path.c_str()); }), c.opens);
+    ASSERT_EQ(opened.has_value(), c.opens);
+    if (opened) {
+      EXPECT_EQ(WalkListing(opened->view), (Listing{{"A.dll"}, true}));
+      CloseHostImage(*opened);
+    }
+  }
+  EXPECT_FALSE(OpenHostImage("/dev/null").has_value());
+  // Let the writer through, and end it.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  close(reader);
 }
 
 // Another process may truncate the file while it is mapped. Pages past the
