@@ -5,10 +5,10 @@
 // lost-page flag, which the reads test.
 //
 // What may be open at once: up to kMaxGuardedViews images (image/
-// guarded_views.h), from one thread, each closed once with CloseHostImage in
-// any order; closing one leaves the others open and guarded. An open beyond
-// that many fails, as for a file that cannot be mapped. The tool itself
-// opens one.
+// guarded_views.h), opened, read and closed on one thread, each closed once
+// with CloseHostImage in any order; closing one leaves the others open and
+// guarded. An open beyond that many fails, as for a file that cannot be
+// mapped. The tool itself opens one.
 #pragma once
 
 #include <cstdint>
