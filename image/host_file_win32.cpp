@@ -11,8 +11,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "image/host_file.h"
+#include "image/sysnative_path.h"
 
 namespace {
 
@@ -27,6 +29,11 @@ LONG CALLBACK OnInPageError(EXCEPTION_POINTERS* info) {
   if (view == nullptr || view->page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
   // The view starts on an allocation boundary, so once it is unmapped the
   // same range can be committed afresh, and the faulting read retried there.
+  // Between the two calls the range holds nothing: a read of this view on
+  // another thread would fault there as an access violation, which is passed
+  // on, and an allocation on another thread could take the range, which
+  // makes VirtualAlloc fail and the fault be passed on. So a view is read on
+  // one thread only, the one that opened it, as host_file.h says.
   void* start = reinterpret_cast<void*>(view->start.load());
   const SIZE_T size = view->end.load() - view->start.load();
   if (!UnmapViewOfFile(start) ||
@@ -63,41 +70,42 @@ void Unguard(GuardedView* view) {
   }
 }
 
+HANDLE OpenForReading(const char* path) {
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 #ifndef _WIN64
-// Whether some folder in `path` is called Sysnative, in any case. Under
-// WOW64, Windows\Sysnative is an alias for the native System32 that the
-// redirection itself provides, so it is left on for such a path; a folder
-// of that name anywhere else is opened the same either way.
-bool NamesSysnative(const char* path) {
-  constexpr char kName[] = "sysnative";
-  constexpr std::size_t kLength = sizeof kName - 1;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (p != path && p[-1] != '\\' && p[-1] != '/') continue;
-    std::size_t i = 0;
-    while (i < kLength && p[i] != '\0' && (p[i] | 0x20) == kName[i]) ++i;
-    if (i == kLength && (p[i] == '\\' || p[i] == '/')) return true;
-  }
-  return false;
+// The current folder, as an absolute path; empty if it cannot be had.
+std::string CurrentFolder() {
+  const DWORD size = GetCurrentDirectoryA(0, nullptr);
+  std::string folder(size, '\0');
+  const DWORD length = size == 0 ? 0 : GetCurrentDirectoryA(size, folder.data());
+  folder.resize(length < size ? length : 0);
+  return folder;
 }
 #endif
 
 // Opens the file that `path` names. A 32-bit program on 64-bit Windows has
 // its paths under System32 quietly sent to SysWOW64, which would list
 // another file than the one named; so the redirection is off for this
-// thread around the open alone. Where there is none to turn off (32-bit
-// Windows), the open goes on as it is.
+// thread around the open. Where there is none to turn off (32-bit Windows),
+// the open goes on as it is. The Sysnative alias exists only while the
+// redirection is on, so an open that fails through it is tried once more
+// with the redirection on (image/sysnative_path.h).
 HANDLE OpenNamedFile(const char* path) {
-#ifndef _WIN64
+#ifdef _WIN64
+  return OpenForReading(path);
+#else
   void* redirection = nullptr;
-  const bool turned_off =
-      !NamesSysnative(path) && Wow64DisableWow64FsRedirection(&redirection) != FALSE;
-#endif
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-#ifndef _WIN64
-  if (turned_off) Wow64RevertWow64FsRedirection(redirection);
-#endif
+  if (Wow64DisableWow64FsRedirection(&redirection) == FALSE) return OpenForReading(path);
+  HANDLE file = OpenForReading(path);
+  Wow64RevertWow64FsRedirection(redirection);
+  if (file == INVALID_HANDLE_VALUE && NamesSysnativeFolder(path, CurrentFolder())) {
+    file = OpenForReading(path);
+  }
   return file;
+#endif
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ TEST(WindowsFoldersTest, EachProgramListsTheFileItIsNamed) {
       {"C:\\Windows\\SysWOW64\\" + both, wow64},
       {"c:/windows/syswow64/" + both, wow64},
       {"C:\\Windows\\System32\\" + native_only, {"KERNEL32.dll", "ntdll.dll"}},
+      // A path that passes through Sysnative but leads to System32 names
+      // the native folder, and is opened with the redirection off.
+      {"C:\\Windows\\Sysnative\\..\\System32\\" + both, native},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
