@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/emulator.h"
 #include "tests/pe_builder.h"
 #include "tests/real_images.h"
 #include "tests/run_tool.h"
@@ -150,6 +151,7 @@ TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
 // listing then fails.
 TEST(CommandLineTest, ANameGoesOutWholeThoughTheFileIsCutWhileItIsWritten) {
   if (ToolIsWindows()) GTEST_SKIP() << "Windows keeps writers out of a file that a program reads";
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   constexpr std::uint32_t kNames = 0x1000;  // the names start on the second page
   const std::string long_name = std::string(std::size_t{1} << 20, 'L') + ".dll";
   const auto second = static_cast<std::uint32_t>(kNames + long_name.size() + 1);

@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdlib>
 
 #include <filesystem>
@@ -20,6 +19,7 @@
 
 #include "image/host_file.h"
 #include "image/import_walk.h"
+#include "tests/emulator.h"
 #include "tests/host_file_check.h"
 #include "tests/listing_check.h"
 #include "tests/pe_builder.h"
@@ -49,45 +49,6 @@ std::string UnmappableFile() {
   }
   return "";
 }
-
-// Whether a SIGBUS of a lost page says which page it was, as the guard needs
-// to mend it. Real hosts do; qemu 7.2's user-mode s390x emulation gives a
-// made-up address. Found once, by losing a page of a file of its own under
-// a handler that notes the address and jumps back.
-sigjmp_buf g_probe_return;
-void* g_probe_address = nullptr;
-void NoteTheAddress(int, siginfo_t* info, void*) {
-  g_probe_address = info->si_addr;
-  siglongjmp(g_probe_return, 1);
-}
-bool LostPagesSayWhere() {
-  static const bool say_where = [] {
-    const std::size_t page = PageSize();
-    const std::string path = WriteFile(Bytes(2 * page, 1), "probe.bin");
-    const int fd = open(path.c_str(), O_RDONLY);
-    void* data = mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (data == MAP_FAILED || truncate(path.c_str(), 0) != 0) return false;
-    struct sigaction probe {};
-    struct sigaction before {};
-    probe.sa_sigaction = NoteTheAddress;
-    probe.sa_flags = SA_SIGINFO;
-    sigemptyset(&probe.sa_mask);
-    sigaction(SIGBUS, &probe, &before);
-    char* lost = static_cast<char*>(data) + page;
-    if (sigsetjmp(g_probe_return, 1) == 0) (void)*static_cast<const volatile char*>(lost + 8);
-    sigaction(SIGBUS, &before, nullptr);
-    munmap(data, 2 * page);
-    const auto address = reinterpret_cast<std::uintptr_t>(g_probe_address);
-    const auto start = reinterpret_cast<std::uintptr_t>(lost);
-    return address >= start && address < start + page;
-  }();
-  return say_where;
-}
-#define SKIP_UNLESS_LOST_PAGES_SAY_WHERE()                                                \
-  if (!LostPagesSayWhere())                                                               \
-  GTEST_SKIP() << "this machine's SIGBUS for a lost page gives no address in it (qemu's " \
-                  "s390x emulation, say), so no guard can mend the page"
 
 // Runs `action` and checks that it leaves no descriptor open that was not
 // open before, and nothing of `path` behind.
@@ -184,7 +145,7 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopened) {
 // new end can no longer be read; a read there fails like one outside the
 // file, the names read before it stay, and later reads fail too.
 TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
-  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   const std::size_t page = PageSize();
   const auto far = static_cast<std::uint32_t>(3 * page);
   Bytes bytes = ImageImporting({"NEAR.dll", "placeholder"});
@@ -217,7 +178,7 @@ void CutTheFileThenKeep(std::string_view line) {
 }
 
 TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
-  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   g_path_to_cut = WriteFile(ImageImporting({"FIRST.dll", "SECOND.dll"})).string();
   g_lines_after_the_cut.clear();
   EXPECT_FALSE(ListDependencies(g_path_to_cut.c_str(), CutTheFileThenKeep));
@@ -228,7 +189,7 @@ TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
 // The edges of what the handler mends: the view's very first byte, a read
 // that meets two lost pages, and a lost page met away from its start.
 TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
-  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   const std::size_t page = PageSize();
   const auto at = [&](std::size_t pages, std::size_t bytes) {
     return static_cast<std::uint32_t>(pages * page + bytes);
@@ -360,7 +321,7 @@ void CountSentSignal(int) {
 // ... reaches the handler that was there before, and, where it was ignored,
 // is ignored; either way the view stays guarded.
 TEST(HostFileTest, ASentSigbusGoesWhereItWentBeforeAndTheViewStaysGuarded) {
-  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   for (const bool ignored : {false, true}) {
     for (const SentSignal& sent : kSentSignals) {
       SCOPED_TRACE(testing::Message() << sent.what << (ignored ? ", ignored" : ", to a handler"));
@@ -406,7 +367,7 @@ void MendingInfoHandler(int, siginfo_t* info, void*) {
 
 // ... or to the handler that was there before; and the view stays guarded.
 TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
-  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   for (const bool with_info : {false, true}) {
     SCOPED_TRACE(with_info ? "a handler with siginfo" : "a plain handler");
     struct sigaction before {};
@@ -461,7 +422,7 @@ TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheLastViewCloses) {
 }  // namespace
 
 void LoseTheViewAndRead(const HostImage& image, const std::string& path) {
-  SKIP_UNLESS_LOST_PAGES_SAY_WHERE();
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
   EXPECT_THROW(ReadU32(image.view, 0), ListingFailure);
 }

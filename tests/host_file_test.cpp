@@ -70,6 +70,27 @@ TEST(HostFileTest, ImagesOpenAtOnceCloseInEitherOrder) {
   }
 }
 
+// A page lost in one of two open images is that image's loss alone: the
+// other's flag stays down and its reads read.
+TEST(HostFileTest, APageLostInOneImageLeavesTheOtherWhole) {
+  for (const bool first_is_lost : {true, false}) {
+    SCOPED_TRACE(first_is_lost ? "the first opened is lost" : "the second opened is lost");
+    const std::string a = WriteFile(ImageImporting({"A.dll"})).string();
+    const std::string b = WriteFile(ImageImporting({"B.dll"})).string();
+    std::optional<HostImage> first = OpenHostImage(a.c_str());
+    std::optional<HostImage> second = OpenHostImage(b.c_str());
+    ASSERT_TRUE(first && second);
+    HostImage& lost = first_is_lost ? *first : *second;
+    HostImage& kept = first_is_lost ? *second : *first;
+    LoseTheViewAndRead(lost, first_is_lost ? a : b);
+    ASSERT_NE(kept.view.page_lost, nullptr);
+    EXPECT_EQ(*kept.view.page_lost, 0);
+    EXPECT_EQ(WalkListing(kept.view), (Listing{{first_is_lost ? "B.dll" : "A.dll"}, true}));
+    CloseHostImage(*first);
+    CloseHostImage(*second);
+  }
+}
+
 // As many images as can be guarded open at once; one more fails to open and
 // holds nothing, and once one is closed the next opens.
 TEST(HostFileTest, OneImageMoreThanCanBeGuardedDoesNotOpen) {
