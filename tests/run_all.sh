@@ -43,7 +43,7 @@ build_and_test clang
 bash tools/check_sources.sh
 
 step "The other Linux hosts, cross-built, their tests under qemu"
-bash tests/other_hosts.sh
+bash tests/shell/other_hosts.sh
 
 step "Fuzzing: two minutes on every core, with the format's dictionary"
 cmake --preset fuzz -DKELVARIN_WERROR=ON
@@ -67,10 +67,10 @@ echo "total executions: $(grep -oE '^#[0-9]+' build-fuzz/fuzz.log | tail -1 | tr
 
 step "The release and its packages"
 bash tools/release.sh
-bash tests/packaging.sh build
+bash tests/shell/packaging.sh build
 
 step "The release again, from two clean clones in two folders"
-bash tests/reproducible.sh
+bash tests/shell/reproducible.sh
 
 step "A million-entry descriptor table"
 bash bench/long_table.sh build

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs, a
 # .tar.gz of the static binary for each Linux host (amd64 and the six that
-# tests/other_hosts.sh tests) and their SHA256SUMS, from clean build
+# tests/shell/other_hosts.sh tests) and their SHA256SUMS, from clean build
 # folders. The artefacts are reproducible: every time stamp in them is
 # SOURCE_DATE_EPOCH, which defaults to the time of the last commit, so one
 # commit gives the same bytes wherever and whenever it is built.

@@ -1,0 +1,248 @@
+// The built tool, run as a user runs it: arguments in, bytes and an exit
+// status out, nothing ever on standard error.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/emulator.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/real_images.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+const std::vector<std::string> kUsage = {
+    "Kelvarin 1.0  Lists the modules that a Windows image imports directly.",
+    "",
+    "Usage:",
+    "  kelvarin <filename>",
+    "",
+    "  Will list the required file dependencies.",
+};
+
+void ExpectRun(const ToolRun& run, const std::string& out, int exit_status) {
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, exit_status);
+}
+
+TEST(CommandLineTest, AnyCountButOneArgumentGivesTheUsageText) {
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"}));
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {image, image}, {image, image, image}, {"-h", "--help"}};
+  for (const auto& args : argument_lists) {
+    SCOPED_TRACE(testing::Message() << args.size() << " arguments");
+    ExpectRun(RunTool(args), Lines(kUsage), 2);
+  }
+}
+
+TEST(CommandLineTest, OneArgumentIsAPathWhateverItLooksLike) {
+  // Arguments that a tool with options would take for switches, or for
+  // standard input; no file has these names where the tests run.
+  for (const char* name : {"-h", "--help", "-", "/?"}) {
+    SCOPED_TRACE(name);
+    ExpectRun(RunTool({name}), "", 1);
+  }
+  const std::filesystem::path switch_named = ScratchDir() / "-h";
+  std::filesystem::copy_file(WriteFile(ImageImporting({"HELP.dll"})), switch_named);
+  ExpectRun(RunTool({switch_named.string()}), Lines({"HELP.dll"}), 0);
+  ExpectRun(RunTool({""}), "", 1);
+}
+
+struct ImageCase {
+  const char* what;
+  Bytes image;
+  std::vector<std::string> lines;
+  int exit_status;
+};
+
+Bytes Truncated(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes WithImportRva(Bytes bytes, std::uint32_t rva) {
+  Put32(bytes, 0x80 + 0x80, rva);
+  return bytes;
+}
+
+TEST(CommandLineTest, ListsTheImportsAndSaysWhetherTheListingEnded) {
+  const ImageCase cases[] = {
+      {"three modules",
+       ImageImporting({"KERNEL32.dll", "USER32.dll", "msvcrt.dll"}),
+       {"KERNEL32.dll", "USER32.dll", "msvcrt.dll"},
+       0},
+      {"a 64-bit image",
+       ImageImporting({"KERNEL32.dll", "ntdll.dll"}, kPe32Plus),
+       {"KERNEL32.dll", "ntdll.dll"},
+       0},
+      {"imports nothing", ImageImporting({}), {}, 0},
+      {"no import directory", WithImportRva(ImageImporting({"A.dll"}), 0), {}, 0},
+      {"no section for the import directory",
+       WithImportRva(ImageImporting({"A.dll"}), 0x9000),
+       {},
+       1},
+      // The second name, "B.dll", starts at 0x400 + 3 * 20 + 6 = 0x442: its NUL is cut off.
+      {"the file ends inside the second name",
+       Truncated(ImageImporting({"A.dll", "B.dll"}), 0x447),
+       {"A.dll"},
+       1},
+      {"shorter than a DOS header", Truncated(ImageImporting({"A.dll"}), 0x3F), {}, 1},
+      {"one byte", Bytes{0x4D}, {}, 1},
+      {"empty", Bytes{}, {}, 1},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRun(RunTool({WriteFile(c.image).string()}), Lines(c.lines), c.exit_status);
+  }
+}
+
+TEST(CommandLineTest, WhatCannotBeOpenedListsNothing) {
+  const std::filesystem::path dir = ScratchDir();
+  ExpectRun(RunTool({(dir / "missing.exe").string()}), "", 1);
+  ExpectRun(RunTool({dir.string()}), "", 1);
+  ExpectRun(RunTool({dir.string() + "/"}), "", 1);
+}
+
+// With standard input closed, the image opens on descriptor 0; nothing
+// takes that for a descriptor that is not there.
+TEST(CommandLineTest, ListsWithStandardInputClosed) {
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
+  ExpectRun(RunTool({image}, "", {}, true), Lines({"KERNEL32.dll", "USER32.dll"}), 0);
+}
+
+TEST(CommandLineTest, SpecialFilesEndTheListingAtOnce) {
+  if (ToolIsWindows()) GTEST_SKIP() << "FIFOs and /dev are POSIX's";
+  const std::string fifo = ScratchDir() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> paths = {fifo, "/dev/zero", "/dev/null"};
+  // A regular file whose size is not its content: it opens, and cannot be
+  // mapped.
+  if (std::filesystem::is_regular_file("/sys/devices/system/cpu/online")) {
+    paths.emplace_back("/sys/devices/system/cpu/online");
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ExpectRun(RunTool({path}), "", 1);
+  }
+}
+
+TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
+  if (ToolIsWindows()) GTEST_SKIP() << "/dev/full is POSIX's";
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"}));
+  EXPECT_EQ(RunTool({image}, "/dev/full").exit_status, 1);
+  EXPECT_EQ(RunTool({}, "/dev/full").exit_status, 2);  // the usage text is still the usage
+  EXPECT_EQ(RunTool({image}, "/dev/null").exit_status, 0);
+}
+
+// A name is written as it was read, whole, even if the file is cut while
+// the name is on its way out: here a 1 MiB name, written into a pipe that
+// nobody reads, so that the tool is held inside the write while the file
+// shrinks to its first page. The second name lay past that page, so the
+// listing then fails.
+TEST(CommandLineTest, ANameGoesOutWholeThoughTheFileIsCutWhileItIsWritten) {
+  if (ToolIsWindows()) GTEST_SKIP() << "Windows keeps writers out of a file that a program reads";
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  constexpr std::uint32_t kNames = 0x1000;  // the names start on the second page
+  const std::string long_name = std::string(std::size_t{1} << 20, 'L') + ".dll";
+  const auto second = static_cast<std::uint32_t>(kNames + long_name.size() + 1);
+  Bytes bytes = ImageImporting({"placeholder", "placeholder"});
+  PutHeaders(bytes, {.import_rva = kIdataRva,
+                     .sections = {{kIdataRva, second + 0x100, kIdataFileOffset}}});
+  Put32(bytes, kIdataFileOffset + 0x0C, kNames + kIdataDelta);
+  Put32(bytes, kIdataFileOffset + 20 + 0x0C, second + kIdataDelta);
+  PutText(bytes, kNames, long_name);
+  PutText(bytes, second, "SECOND.dll");
+  const std::string path = WriteFile(bytes).string();
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const StartedTool tool = StartTool({path}, pipe_ends[1]);
+  close(pipe_ends[1]);
+  // The pipe is full once the tool is blocked in its write of the name.
+  const int capacity = fcntl(pipe_ends[0], F_GETPIPE_SZ);
+  int queued = 0;
+  for (int i = 0; i < 6000 && queued < capacity; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ioctl(pipe_ends[0], FIONREAD, &queued), 0);
+  }
+  ASSERT_EQ(queued, capacity) << "the tool never filled the pipe";
+  ASSERT_EQ(truncate(path.c_str(), 0x1000), 0);
+  std::string out;
+  char buffer[1 << 16];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  const ToolRun run = FinishTool(tool);
+  EXPECT_EQ(out.size(), long_name.size() + 1);
+  EXPECT_TRUE(out == long_name + "\n") << "the line is not the name as the file held it";
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+// An image in the first pages of a much larger (sparse) file lists as any
+// other, as long as the whole file fits the program's address space; one
+// that does not is a file that cannot be mapped: nothing, status 1. Sizes
+// that 32-bit off_t or size_t would cut short.
+TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
+  for (const std::uint64_t size : {2 * kGiB + 4096, 4 * kGiB + 4096}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    if (ToolIsWindows() && ToolIs32Bit() && size < 4 * kGiB) {
+      // A 32-bit Windows program has 2 GiB of address space, or 4 GiB when
+      // large-address aware, with its own code and heaps in it.
+      std::cout << "skipped: a view of 2 GiB does not fit a 32-bit Windows program\n";
+      continue;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(image, size, error);
+    if (error) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
+    const bool fits = !ToolIs32Bit() || size < 4 * kGiB;
+    ExpectRun(RunTool({image}), fits ? Lines({"KERNEL32.dll", "USER32.dll"}) : "", fits ? 0 : 1);
+  }
+  std::filesystem::remove(image);
+}
+
+// Windows shares files by the modes that each opener asks for: the tool
+// reads while others read, and keeps out of a file that another process is
+// writing.
+TEST(WindowsSharingTest, AFileHeldForWritingCannotBeReadOneHeldForReadingCan) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "share modes are Windows's";
+  std::string why;
+  const std::filesystem::path holder =
+      BuildFixture("i686-w64-mingw32-gcc", "hold_open.c", "hold_open.exe", "-O2", why);
+  if (holder.empty()) GTEST_SKIP() << why;
+  const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"})).string();
+  for (const std::string mode : {"write", "read"}) {
+    SCOPED_TRACE("held for " + mode);
+    const std::filesystem::path dir = ScratchDir();
+    const int pid = StartUnderEmulator(
+        {holder.string(), image, mode, (dir / "ready").string(), (dir / "release").string()});
+    for (int i = 0; i < 600 && !std::filesystem::exists(dir / "ready"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "ready")) << "the holder never opened the file";
+    const ToolRun run = RunTool({image});
+    std::ofstream(dir / "release").put('\n');
+    WaitFor(pid);
+    if (mode == "write") {
+      ExpectRun(run, "", 1);
+    } else {
+      ExpectRun(run, Lines({"KERNEL32.dll"}), 0);
+    }
+  }
+}
+
+}  // namespace

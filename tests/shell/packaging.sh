@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The release that tools/release.sh made: the install tree, the .deb (which
+# lintian must pass with no error and no warning) and both Windows ZIPs hold
+# what they should, and the packaged tool lists what the tested one does.
+# Usage: tests/shell/packaging.sh NATIVE_BUILD    (after tools/release.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+dist=$root/dist
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$*"; exit 1; }
+sample=$build/sample/hello.exe
+expected=$("$build/kelvarin" "$sample")
+[ -n "$expected" ] || fail "the sample image lists nothing"
+version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+cmake --install "$root/build-package" --prefix "$work/prefix" >/dev/null
+for f in bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/copyright \
+         share/doc/kelvarin/changelog.gz share/lintian/overrides/kelvarin; do
+  [ -f "$work/prefix/$f" ] || fail "install: no $f"
+done
+[ "$("$work/prefix/bin/kelvarin" "$sample")" = "$expected" ] || fail "install: wrong output"
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES LIMITATIONS; do
+  zcat "$work/prefix/share/man/man1/kelvarin.1.gz" | grep -q "^\.SH \"*$section" ||
+    fail "man page: no $section"
+done
+echo "install tree: ok"
+
+deb=$dist/kelvarin_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb"
+dpkg-deb -x "$deb" "$work/deb"
+cmp -s "$work/deb/usr/share/doc/kelvarin/copyright" "$root/packaging/copyright" ||
+  fail "deb: the copyright file is not packaging/copyright"
+grep -q '^License: Expat$' "$work/deb/usr/share/doc/kelvarin/copyright" || fail "deb: no Expat license"
+changelog_version=$(zcat "$work/deb/usr/share/doc/kelvarin/changelog.gz" | sed -n '1s/^kelvarin (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] ||
+  fail "deb: the changelog's last entry is $changelog_version, the project is $version"
+# glibc shared, so that its security updates reach the tool; the C++ runtime
+# inside.
+needed=$(objdump -p "$work/deb/usr/bin/kelvarin" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' ')
+[ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || fail "deb: the tool needs '$needed', not glibc alone"
+dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "deb: does not depend on libc6"
+[ "$("$work/deb/usr/bin/kelvarin" "$sample")" = "$expected" ] || fail "deb: wrong output"
+lintian --fail-on error,warning --display-info --show-overrides "$deb" 2>/dev/null ||
+  fail "deb: lintian finds errors or warnings"
+echo "deb: ok, lintian passes ($(basename "$deb"))"
+
+for arch in win32 win64; do
+  zip=$dist/kelvarin-$version-$arch.zip
+  [ -f "$zip" ] || fail "no $zip"
+  listing=$(unzip -Z1 "$zip")
+  for f in kelvarin.exe README.txt LICENSE.txt; do
+    grep -qx "kelvarin-$version-$arch/$f" <<<"$listing" || fail "zip: no $f in $zip: $listing"
+  done
+  unzip -q -d "$work/$arch" "$zip"
+  # Texts as Notepad reads them: every line ended by CR LF, the README's
+  # UTF-8 marked by a byte order mark, and the words those of the sources.
+  text=$work/$arch/kelvarin-$version-$arch
+  for f in LICENSE README; do
+    ! grep -q $'[^\r]$\|^$' "$text/$f.txt" || fail "zip: a line of $f.txt does not end in CR LF"
+  done
+  tr -d '\r' <"$text/LICENSE.txt" | cmp -s - "$root/LICENSE" || fail "zip: wrong LICENSE.txt"
+  [ "$(head -c 3 "$text/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+    fail "zip: README.txt has no UTF-8 byte order mark"
+  tail -c +4 "$text/README.txt" | tr -d '\r' | cmp -s - "$root/README.md" || fail "zip: wrong README.txt"
+  [ "$("$build/kelvarin" "$work/$arch/kelvarin-$version-$arch/kelvarin.exe" | sort -f | tr '\n' ' ')" = \
+    "KERNEL32.dll msvcrt.dll " ] || fail "zip: $arch's kelvarin.exe needs more than KERNEL32 and msvcrt"
+  echo "zip: ok ($(basename "$zip"))"
+done
+
+# One archive per Linux host: the static binary of that machine, its man
+# page, the README and the license; the amd64 one lists as the tested tool.
+declare -A machine=([amd64]="x86-64" [i386]="Intel 80386" [armhf]="ARM, EABI5" [arm64]="ARM aarch64"
+  [s390x]="IBM S/390" [ppc64el]="64-bit PowerPC" [riscv64]="RISC-V")
+for arch in "${!machine[@]}"; do
+  name=kelvarin-$version-linux-$arch
+  archive=$dist/$name.tar.gz
+  [ -f "$archive" ] || fail "no $archive"
+  listing=$(tar -tzvf "$archive" | awk '{ print $1, $2, $6 }')
+  expected_listing=$(printf '%s\n' "drwxr-xr-x 0/0 $name/" "-rw-r--r-- 0/0 $name/LICENSE" \
+    "-rw-r--r-- 0/0 $name/README.md" "-rwxr-xr-x 0/0 $name/kelvarin" "-rw-r--r-- 0/0 $name/kelvarin.1")
+  [ "$listing" = "$expected_listing" ] || fail "tar: $archive holds $listing"
+  mkdir -p "$work/tar-$arch"
+  tar -C "$work/tar-$arch" -xzf "$archive"
+  described=$(file -b "$work/tar-$arch/$name/kelvarin")
+  [[ $described == *"${machine[$arch]}"*"statically linked"*stripped* && $described != *"not stripped"* ]] ||
+    fail "tar: $arch's kelvarin is $described"
+  cmp -s "$work/tar-$arch/$name/kelvarin.1" "$root/doc/kelvarin.1" || fail "tar: wrong man page in $archive"
+  cmp -s "$work/tar-$arch/$name/LICENSE" "$root/LICENSE" || fail "tar: wrong LICENSE in $archive"
+done
+[ "$("$work/tar-amd64/kelvarin-$version-linux-amd64/kelvarin" "$sample")" = "$expected" ] ||
+  fail "tar: the amd64 kelvarin lists otherwise"
+echo "tar.gz: ok (${#machine[@]} Linux hosts)"
+
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist: SHA256SUMS does not match"
+[ "$(wc -l <"$dist/SHA256SUMS")" = 10 ] || fail "dist: SHA256SUMS should name ten files"
+echo "SHA256SUMS: ok"

@@ -1,0 +1,448 @@
+// This host's file services: what opens, what does not, what is left behind,
+// and a file that shrinks while it is mapped.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "image/host_file.h"
+#include "image/import_walk.h"
+#include "tests/support/emulator.h"
+#include "tests/support/host_file_check.h"
+#include "tests/support/listing_check.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+std::size_t PageSize() {
+  return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A regular file of a pseudo file system: it opens, its size says a page,
+// and it cannot be mapped. Empty when this machine has none of these.
+std::string UnmappableFile() {
+  for (const char* path :
+       {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat status {};
+    if (stat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) return path;
+  }
+  return "";
+}
+
+// Runs `action` and checks that it leaves no descriptor open that was not
+// open before, and nothing of `path` behind.
+template <typename Action>
+void ExpectNothingLeftBy(const std::string& path, Action action) {
+  const std::size_t before = OpenDescriptors();
+  action();
+  EXPECT_EQ(OpenDescriptors(), before) << "a descriptor was left open";
+  ExpectNothingHeld(path);
+}
+
+TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
+  const std::filesystem::path dir = ScratchDir();
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = WriteFile({}, "empty.exe");
+  const std::string missing = dir / "missing.exe";
+  std::vector<std::string> paths = {std::string(), missing,     dir.string(), fifo,
+                                    empty,         "/dev/zero", "/dev/null"};
+  // One whose size is not its content: it opens but cannot be mapped.
+  const std::string unmappable = UnmappableFile();
+  if (!unmappable.empty()) paths.push_back(unmappable);
+  // A FIFO with no writer must not block the open.
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ExpectNothingLeftBy(path, [&] { EXPECT_FALSE(OpenHostImage(path.c_str()).has_value()); });
+  }
+  const std::string image_path = WriteFile({1, 2, 3});
+  ExpectNothingLeftBy(image_path, [&] {
+    std::optional<HostImage> image = OpenHostImage(image_path.c_str());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->view.size, 3u);
+    EXPECT_EQ(ReadU16(image->view, 1), 0x0302);
+    CloseHostImage(*image);
+  });
+  if (unmappable.empty()) GTEST_SKIP() << "no file of /sys here that opens but cannot be mapped";
+}
+
+// Whether anything opened the file that `path` leads to while `action` ran,
+// as inotify saw it.
+template <typename Action>
+bool OpenedWhile(const std::string& path, Action action) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0) << path;
+  action();
+  char events[4096];
+  const bool opened = read(watch, events, sizeof events) > 0;
+  close(watch);
+  return opened;
+}
+
+// Only a regular file is opened. Opening anything else has effects of its
+// own (here, a writer waiting on a FIFO would be let through), so it is
+// refused unopened, and so is a symbolic link to it; a link to a regular
+// file lists as the file does.
+TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopened) {
+  const std::filesystem::path dir = ScratchDir();
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  const std::string image = WriteFile(ImageImporting({"A.dll"})).string();
+  std::filesystem::create_symlink(fifo, dir / "to-fifo");
+  std::filesystem::create_symlink(image, dir / "to-image");
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {fifo, false},
+      {dir / "to-fifo", false},
+      {dir.string(), false},
+      {dir / "to-image", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<HostImage> opened;
+    EXPECT_EQ(OpenedWhile(c.path, [&] { opened = OpenHostImage(c.path.c_str()); }), c.opens);
+    ASSERT_EQ(opened.has_value(), c.opens);
+    if (opened) {
+      EXPECT_EQ(WalkListing(opened->view), (Listing{{"A.dll"}, true}));
+      CloseHostImage(*opened);
+    }
+  }
+  EXPECT_FALSE(OpenHostImage("/dev/null").has_value());
+  // Let the writer through, and end it.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  close(reader);
+}
+
+// Another process may truncate the file while it is mapped. Pages past the
+// new end can no longer be read; a read there fails like one outside the
+// file, the names read before it stay, and later reads fail too.
+TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  const std::size_t page = PageSize();
+  const auto far = static_cast<std::uint32_t>(3 * page);
+  Bytes bytes = ImageImporting({"NEAR.dll", "placeholder"});
+  // The second name lies three pages in, past where the file will end.
+  PutHeaders(bytes, {.import_rva = kIdataRva, .sections = {{kIdataRva, far, kIdataFileOffset}}});
+  Put32(bytes, kIdataFileOffset + 20 + 0x0C, kIdataRva + far - kIdataFileOffset);
+  PutText(bytes, far, "FAR.dll");
+  bytes.resize(4 * page);
+  const std::string path = WriteFile(bytes);
+
+  std::optional<HostImage> image = OpenHostImage(path.c_str());
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(page)), 0);
+  EXPECT_EQ(WalkListing(image->view), (Listing{{"NEAR.dll"}, false}));
+  EXPECT_THROW(ReadU32(image->view, 0), ListingFailure) << "a lost page poisons the view";
+  CloseHostImage(*image);
+  ExpectTheNextViewStartsAfresh(path);
+}
+
+// The file cut to nothing by the sink itself, on its first call: the line
+// it was handed is still the name as it was read, not the zeros that have
+// taken the page's place since.
+std::string g_path_to_cut;
+std::vector<std::string> g_lines_after_the_cut;
+void CutTheFileThenKeep(std::string_view line) {
+  if (g_lines_after_the_cut.empty()) {
+    EXPECT_EQ(truncate(g_path_to_cut.c_str(), 0), 0);
+  }
+  g_lines_after_the_cut.emplace_back(line);
+}
+
+TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  g_path_to_cut = WriteFile(ImageImporting({"FIRST.dll", "SECOND.dll"})).string();
+  g_lines_after_the_cut.clear();
+  EXPECT_FALSE(ListDependencies(g_path_to_cut.c_str(), CutTheFileThenKeep));
+  EXPECT_EQ(g_lines_after_the_cut, std::vector<std::string>{"FIRST.dll"});
+  ExpectNothingHeld(g_path_to_cut);
+}
+
+// The edges of what the handler mends: the view's very first byte, a read
+// that meets two lost pages, and a lost page met away from its start.
+TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  const std::size_t page = PageSize();
+  const auto at = [&](std::size_t pages, std::size_t bytes) {
+    return static_cast<std::uint32_t>(pages * page + bytes);
+  };
+  const struct {
+    const char* what;
+    std::size_t pages_kept;
+    std::uint32_t offset;
+    bool text;  // else a 32-bit field
+  } cases[] = {
+      // A text is read from its first byte on, so the fault is at the view's
+      // very start; a field may be read from its last byte down.
+      {"truncated to nothing, a text at the first byte", 0, 0, true},
+      {"truncated to nothing, a field at the first byte", 0, 0, false},
+      {"a field across two lost pages", 1, at(2, 0) - 2, false},
+      {"a lost page met inside it", 1, at(2, 0x3C), false},
+      {"a text from inside a lost page", 1, at(2, 0x3C), true},
+  };
+  Bytes bytes = ImageImporting({"A.dll"});
+  bytes.resize(4 * page);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WriteFile(bytes);
+    std::optional<HostImage> image = OpenHostImage(path.c_str());
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.pages_kept * page)), 0);
+    if (c.text) {
+      EXPECT_THROW(ReadText(image->view, c.offset), ListingFailure);
+    } else {
+      EXPECT_THROW(ReadU32(image->view, c.offset), ListingFailure);
+    }
+    CloseHostImage(*image);
+    ExpectNothingHeld(path);
+  }
+}
+
+// Set before the faulting read, read by the handlers: volatile, so that the
+// compiler moves neither across the read.
+void* volatile g_foreign_page = nullptr;
+volatile std::sig_atomic_t g_foreign_faults = 0;
+
+// Maps a file of two pages by itself, outside any view, truncates it, and
+// touches its second page: a SIGBUS that is not the guard's. Returns if a
+// handler mends the page.
+void RaiseAForeignBusError() {
+  const std::size_t page = PageSize();
+  const std::string path = WriteFile(Bytes(2 * page, 1), "other.bin");
+  const int fd = open(path.c_str(), O_RDONLY);
+  void* data = mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED || truncate(path.c_str(), 0) != 0) _exit(3);
+  g_foreign_page = static_cast<char*>(data) + page;
+  (void)*static_cast<const volatile char*>(g_foreign_page);
+  munmap(data, 2 * page);
+}
+
+void ExitWith42(int) {
+  _exit(42);
+}
+
+// While a view is open, a SIGBUS elsewhere goes where it would have gone
+// without the guard: here to the default action.
+TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
+  const char* emulator = std::getenv("KELVARIN_EMULATOR");
+  if (emulator != nullptr && std::string_view(emulator) == "qemu-arm") {
+    GTEST_SKIP() << "under qemu-arm 7.2 a forked child whose SIGBUS has the default action "
+                    "spins instead of dying";
+  }
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  EXPECT_EXIT(
+      {
+        // No core file: an emulator may take long to write one.
+        const struct rlimit no_core {};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(SIGBUS, SIG_DFL);
+        std::optional<HostImage> image = OpenHostImage(path.c_str());
+        if (!image) _exit(3);
+        RaiseAForeignBusError();
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGBUS), "");
+}
+
+// SIGBUS sent by a process rather than raised by a fault: what it carries
+// in place of an address is the sender's, even where that names a byte of
+// the view, and no view of ours caused it.
+struct SentSignal {
+  const char* what;
+  void (*send)(const void* view);
+};
+const SentSignal kSentSignals[] = {
+    {"kill", [](const void*) { kill(getpid(), SIGBUS); }},
+    {"sigqueue", [](const void*) { sigqueue(getpid(), SIGBUS, sigval{}); }},
+    {"queued with the view's address in it",
+     [](const void* view) {
+       siginfo_t info{};
+       info.si_signo = SIGBUS;
+       info.si_code = SI_QUEUE;
+       info.si_addr = const_cast<void*>(view);
+       syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info);
+     }},
+};
+
+// ... ends the process by the signal where its action is the default, as it
+// would without the tool,
+TEST(HostFileDeathTest, ASentSigbusEndsTheProcessAsWithoutTheGuard) {
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  for (const SentSignal& sent : kSentSignals) {
+    SCOPED_TRACE(sent.what);
+    EXPECT_EXIT(
+        {
+          const struct rlimit no_core {};
+          setrlimit(RLIMIT_CORE, &no_core);
+          signal(SIGBUS, SIG_DFL);
+          std::optional<HostImage> image = OpenHostImage(path.c_str());
+          if (!image) _exit(3);
+          sent.send(image->view.data);
+          _exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), "");
+  }
+}
+
+volatile std::sig_atomic_t g_sent_signals = 0;
+void CountSentSignal(int) {
+  g_sent_signals = g_sent_signals + 1;
+}
+
+// ... reaches the handler that was there before, and, where it was ignored,
+// is ignored; either way the view stays guarded.
+TEST(HostFileTest, ASentSigbusGoesWhereItWentBeforeAndTheViewStaysGuarded) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  for (const bool ignored : {false, true}) {
+    for (const SentSignal& sent : kSentSignals) {
+      SCOPED_TRACE(testing::Message() << sent.what << (ignored ? ", ignored" : ", to a handler"));
+      struct sigaction before {};
+      struct sigaction mine {};
+      mine.sa_handler = ignored ? SIG_IGN : CountSentSignal;
+      sigemptyset(&mine.sa_mask);
+      sigaction(SIGBUS, &mine, &before);
+      g_sent_signals = 0;
+      const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+      std::optional<HostImage> image = OpenHostImage(path.c_str());
+      ASSERT_TRUE(image.has_value());
+      sent.send(image->view.data);
+      EXPECT_EQ(*image->view.page_lost, 0) << "a sent signal was taken for a lost page";
+      EXPECT_EQ(g_sent_signals, ignored ? 0 : 1);
+      struct sigaction now {};
+      sigaction(SIGBUS, nullptr, &now);
+      ASSERT_NE(now.sa_flags & SA_SIGINFO, 0) << "the guard's handler is gone";
+      LoseTheViewAndRead(*image, path);
+      EXPECT_EQ(g_sent_signals, ignored ? 0 : 1) << "the view's own fault went elsewhere";
+      CloseHostImage(*image);
+      sigaction(SIGBUS, &before, nullptr);
+    }
+  }
+}
+
+// Handlers that the program had before the view opened, which mend the
+// foreign page as the guard mends its own.
+void MendPage(void* address) {
+  g_foreign_faults = g_foreign_faults + 1;
+  const auto offset = reinterpret_cast<std::uintptr_t>(address) & (PageSize() - 1);
+  if (mmap(static_cast<char*>(address) - offset, PageSize(), PROT_READ,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    _exit(4);
+  }
+}
+void MendingHandler(int) {
+  MendPage(g_foreign_page);
+}
+void MendingInfoHandler(int, siginfo_t* info, void*) {
+  MendPage(info->si_addr);
+}
+
+// ... or to the handler that was there before; and the view stays guarded.
+TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  for (const bool with_info : {false, true}) {
+    SCOPED_TRACE(with_info ? "a handler with siginfo" : "a plain handler");
+    struct sigaction before {};
+    struct sigaction mine {};
+    if (with_info) {
+      mine.sa_sigaction = MendingInfoHandler;
+      mine.sa_flags = SA_SIGINFO;
+    } else {
+      mine.sa_handler = MendingHandler;
+    }
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGBUS, &mine, &before);
+    g_foreign_faults = 0;
+    const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+    std::optional<HostImage> image = OpenHostImage(path.c_str());
+    ASSERT_TRUE(image.has_value());
+    RaiseAForeignBusError();
+    EXPECT_EQ(g_foreign_faults, 1);
+    LoseTheViewAndRead(*image, path);
+    EXPECT_EQ(g_foreign_faults, 1) << "the view's own fault went elsewhere";
+    CloseHostImage(*image);
+    sigaction(SIGBUS, &before, nullptr);
+  }
+}
+
+void (*CurrentBusHandler())(int) {
+  struct sigaction current {};
+  sigaction(SIGBUS, nullptr, &current);
+  return current.sa_handler;
+}
+
+// The guard's handler is in place while any view is open, and the one that
+// was there before is back once the last is closed.
+TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheLastViewCloses) {
+  struct sigaction before {};
+  struct sigaction mine {};
+  mine.sa_handler = ExitWith42;
+  sigemptyset(&mine.sa_mask);
+  sigaction(SIGBUS, &mine, &before);
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  std::optional<HostImage> first = OpenHostImage(path.c_str());
+  std::optional<HostImage> second = OpenHostImage(path.c_str());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(CurrentBusHandler(), ExitWith42);
+  CloseHostImage(*first);
+  EXPECT_NE(CurrentBusHandler(), ExitWith42) << "a view is still open";
+  CloseHostImage(*second);
+  EXPECT_EQ(CurrentBusHandler(), ExitWith42);
+  sigaction(SIGBUS, &before, nullptr);
+}
+
+}  // namespace
+
+void LoseTheViewAndRead(const HostImage& image, const std::string& path) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  EXPECT_THROW(ReadU32(image.view, 0), ListingFailure);
+}
+
+// Neither a descriptor (/proc/self/fd) nor a mapping (/proc/self/maps) names
+// the file.
+void ExpectNothingHeld(const std::string& path) {
+  std::error_code error;
+  // Devices such as /dev/null are open on other descriptors anyway; the
+  // count of descriptors covers them.
+  if (path.empty() || std::filesystem::is_character_file(path, error)) return;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    EXPECT_NE(target, file) << "descriptor " << entry.path().filename() << " is still open";
+  }
+  std::string mapped_name = " ";
+  mapped_name += file.string();
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    EXPECT_FALSE(line.ends_with(mapped_name)) << "still mapped: " << line;
+  }
+}

@@ -1,0 +1,137 @@
+// This host's file services on Windows: what opens, what does not, the share
+// mode that keeps writers out, and which exceptions the view's guard takes.
+#include <windows.h>
+
+#include <filesystem>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "image/host_file.h"
+#include "image/sections.h"
+#include "tests/support/host_file_check.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+// The section header record and the system headers' one of the same name
+// live side by side in one file.
+static_assert(!std::is_same_v<kelvarin::IMAGE_SECTION_HEADER, ::IMAGE_SECTION_HEADER>);
+
+TEST(HostFileTest, OnlyNonEmptyFilesOpenAndAFailedOpenLeavesNothing) {
+  const std::filesystem::path dir = ScratchDir();
+  for (const std::string& path : {std::string(), (dir / "missing.exe").string(), dir.string(),
+                                  WriteFile({}, "empty.exe").string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(OpenHostImage(path.c_str()).has_value());
+    ExpectNothingHeld(path);
+  }
+  std::optional<HostImage> image = OpenHostImage(WriteFile({1, 2, 3}).string().c_str());
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->view.size, 3u);
+  EXPECT_EQ(ReadU16(image->view, 1), 0x0302);
+  CloseHostImage(*image);
+}
+
+// Another handle that writes keeps the file from opening; one that only
+// reads, sharing reading, does not.
+TEST(HostFileTest, OpensOnlyWhileNoOneWrites) {
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{GENERIC_READ}}) {
+    SCOPED_TRACE(access == GENERIC_WRITE ? "held for writing" : "held for reading");
+    HANDLE other = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::optional<HostImage> image = OpenHostImage(path.c_str());
+    EXPECT_EQ(image.has_value(), access == GENERIC_READ);
+    if (image) CloseHostImage(*image);
+    CloseHandle(other);
+  }
+}
+
+// The exception raised by hand that reaches the end of the handler list,
+// seen by a handler that runs after the guard's; execution then goes on
+// after RaiseException. Any other exception (C++ throws are exceptions too
+// on 64-bit Windows) goes its usual way.
+const ULONG_PTR* g_raised = nullptr;
+DWORD g_passed_on = 0;
+LONG CALLBACK SeeWhatIsPassedOn(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (g_raised == nullptr || record->NumberParameters != 2 ||
+      record->ExceptionInformation[1] != g_raised[1]) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  g_passed_on = record->ExceptionCode;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Raises `code` for `address`, as a faulting read there would.
+void Raise(DWORD code, ULONG_PTR address) {
+  const ULONG_PTR fault[] = {0, address};
+  g_raised = fault;
+  RaiseException(code, 0, 2, fault);
+  g_raised = nullptr;
+}
+
+// A page of the view that cannot be read (its network share gone, say)
+// raises an in-page error on the reading instruction; raised here by hand.
+// The guard takes only an in-page error inside the view: from then on every
+// read of the view fails instead of the process dying. Anything else goes on
+// down the handler list with the view as it was.
+TEST(HostFileTest, TheGuardTakesOnlyAnInPageErrorInsideTheView) {
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  void* last_handler = AddVectoredExceptionHandler(0, SeeWhatIsPassedOn);
+  ASSERT_NE(last_handler, nullptr);
+  std::optional<HostImage> image = OpenHostImage(path.c_str());
+  ASSERT_TRUE(image.has_value());
+  const auto start = reinterpret_cast<ULONG_PTR>(image->view.data);
+  const auto end = start + static_cast<ULONG_PTR>(image->view.size);
+  struct {
+    const char* what;
+    DWORD code;
+    ULONG_PTR address;
+  } passed_on[] = {
+      {"an access violation inside the view", EXCEPTION_ACCESS_VIOLATION, start + 0x40},
+      {"an in-page error just before the view", EXCEPTION_IN_PAGE_ERROR, start - 1},
+      {"an in-page error at the view's end", EXCEPTION_IN_PAGE_ERROR, end},
+  };
+  for (const auto& c : passed_on) {
+    SCOPED_TRACE(c.what);
+    g_passed_on = 0;
+    Raise(c.code, c.address);
+    EXPECT_EQ(g_passed_on, c.code);
+    EXPECT_EQ(*image->view.page_lost, 0);
+    EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the view is intact";
+  }
+  g_passed_on = 0;
+  LoseTheViewAndRead(*image, path);
+  EXPECT_EQ(g_passed_on, 0u) << "the guard's own exception went on down the list";
+  EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure);
+  EXPECT_EQ(image->view.data[0x3C], std::byte{0}) << "the view now reads zeros";
+  CloseHostImage(*image);
+  RemoveVectoredExceptionHandler(last_handler);
+  ExpectNothingHeld(path);
+  ExpectTheNextViewStartsAfresh(path);
+}
+
+}  // namespace
+
+// An in-page error at the view's very first byte.
+void LoseTheViewAndRead(const HostImage& image, const std::string&) {
+  Raise(EXCEPTION_IN_PAGE_ERROR, reinterpret_cast<ULONG_PTR>(image.view.data));
+  ASSERT_NE(image.view.page_lost, nullptr);
+  EXPECT_NE(*image.view.page_lost, 0);
+  EXPECT_THROW(ReadU32(image.view, 0), ListingFailure);
+}
+
+// The view shares reading only, so while any handle or view of the file is
+// left, it cannot be opened for writing.
+void ExpectNothingHeld(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return;
+  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << path << " is still held";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+}

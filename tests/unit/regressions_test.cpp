@@ -1,0 +1,41 @@
+// Replays the inputs kept from fuzzing (fuzz/regressions, as hex text) and
+// checks them as the fuzz target does.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/listing_check.h"
+#include "tests/support/pe_builder.h"
+
+namespace {
+
+Bytes FromHex(std::istream& in) {
+  Bytes bytes;
+  std::string digits;
+  for (char c; in.get(c);) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() == 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits, nullptr, 16)));
+      digits.clear();
+    }
+  }
+  return bytes;
+}
+
+TEST(FuzzRegressionsTest, KeptInputsStillHoldEveryRule) {
+  const std::filesystem::path dir = KELVARIN_REGRESSIONS;
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".hex") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path());
+    const Bytes bytes = FromHex(in);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(CheckListing(bytes.data(), bytes.size()).broken, "");
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0) << "no inputs in " << dir;
+}
+
+}  // namespace
