@@ -70,9 +70,8 @@ PathParts MadeWhole(std::string_view path, std::string_view current_folder) {
 
 bool IsSysnative(std::string_view part) {
   constexpr std::string_view kName = "sysnative";
-  return part.size() == kName.size() &&
-         std::equal(part.begin(), part.end(), kName.begin(),
-                    [](char a, char b) { return (a | 0x20) == b; });
+  return part.size() == kName.size() && std::equal(part.begin(), part.end(), kName.begin(),
+                                                   [](char a, char b) { return (a | 0x20) == b; });
 }
 
 }  // namespace
