@@ -192,9 +192,10 @@ TEST(CommandLineTest, ANameGoesOutWholeThoughTheFileIsCutWhileItIsWritten) {
 }
 
 // An image in the first pages of a much larger (sparse) file lists as any
-// other, as long as the whole file fits the program's address space; one
-// that does not is a file that cannot be mapped: nothing, status 1. Sizes
-// that 32-bit off_t or size_t would cut short.
+// other, as long as the whole file fits the program's address space (4 GiB
+// for a 32-bit program, 2 GiB on 32-bit MIPS); one that does not is a file
+// that cannot be mapped: nothing, status 1. Sizes that 32-bit off_t or
+// size_t would cut short.
 TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
   const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
@@ -209,7 +210,8 @@ TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
     std::error_code error;
     std::filesystem::resize_file(image, size, error);
     if (error) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
-    const bool fits = !ToolIs32Bit() || size < 4 * kGiB;
+    const std::uint64_t address_space = ToolIs32BitMips() ? 2 * kGiB : 4 * kGiB;
+    const bool fits = !ToolIs32Bit() || size < address_space;
     ExpectRun(RunTool({image}), fits ? Lines({"KERNEL32.dll", "USER32.dll"}) : "", fits ? 0 : 1);
   }
   std::filesystem::remove(image);

@@ -2,33 +2,39 @@
 # Builds the tool and its tests for each Linux host that Debian builds for
 # besides amd64, with its cross compiler, and runs the tests there: under
 # qemu's user-mode emulator, or as they are for i386. The hosts build and
-# test side by side, each into its own log; the logs of any that fail are
-# shown.
-# Usage: tests/shell/other_hosts.sh [DEBIAN_ARCH...]    (all six by default)
+# test side by side, as many at once as there are JOBS, each into its own
+# log with its share of the cores; the logs of any that fail are shown.
+# Usage: [JOBS=N] tests/shell/other_hosts.sh [DEBIAN_ARCH...]    (all of
+# tools/linux_hosts.sh by default)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tools/linux_hosts.sh
 arches=("$@")
-[ "${#arches[@]}" -gt 0 ] || arches=(i386 armhf arm64 s390x ppc64el riscv64)
-# Each host gets its share of the cores for building; the tests of one
-# host run as many at once as it has cores.
-jobs=$(($(nproc) / ${#arches[@]} + 1))
+[ "${#arches[@]}" -gt 0 ] || arches=("${linux_hosts[@]}")
+cores=${JOBS:-$(nproc)}
+at_once=$((cores < ${#arches[@]} ? cores : ${#arches[@]}))
+jobs=$((cores / at_once > 0 ? cores / at_once : 1))
 mkdir -p build-logs
 one_host() {
-  local arch=$1
+  local arch=$1 start=$SECONDS
   cmake --preset "linux-$arch" -DKELVARIN_WERROR=ON &&
     cmake --build --preset "linux-$arch" -j "$jobs" &&
-    ctest --preset "linux-$arch" -j "$jobs"
+    ctest --preset "linux-$arch" -j "$jobs" &&
+    echo "linux-$arch took $((SECONDS - start)) s"
 }
+declare -A pid_of
 for arch in "${arches[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
   one_host "$arch" >"build-logs/linux-$arch.log" 2>&1 &
-  pids+=("$!")
+  pid_of[$arch]=$!
 done
 failed=()
-for i in "${!arches[@]}"; do
-  if wait "${pids[$i]}"; then
-    echo "linux-${arches[$i]}: $(grep -E '^[0-9]+% tests passed' "build-logs/linux-${arches[$i]}.log")"
+for arch in "${arches[@]}"; do
+  log=build-logs/linux-$arch.log
+  if wait "${pid_of[$arch]}"; then
+    echo "linux-$arch: $(grep -E '^[0-9]+% tests passed' "$log"), in $(sed -n 's/^linux-.* took //p' "$log")"
   else
-    failed+=("${arches[$i]}")
+    failed+=("$arch")
   fi
 done
 for arch in "${failed[@]}"; do

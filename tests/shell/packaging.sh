@@ -71,9 +71,16 @@ done
 
 # One archive per Linux host: the static binary of that machine, its man
 # page, the README and the license; the amd64 one lists as the tested tool.
-declare -A machine=([amd64]="x86-64" [i386]="Intel 80386" [armhf]="ARM, EABI5" [arm64]="ARM aarch64"
-  [s390x]="IBM S/390" [ppc64el]="64-bit PowerPC" [riscv64]="RISC-V")
-for arch in "${!machine[@]}"; do
+# `file` says "ARM, EABI5" for both ARM ports, so those are told apart by
+# the processor their build attributes name.
+source "$root/tools/linux_hosts.sh"
+declare -A machine=([amd64]="x86-64" [i386]="Intel 80386" [armhf]="ARM, EABI5" [armel]="ARM, EABI5"
+  [arm64]="ARM aarch64" [s390x]="IBM S/390" [ppc64el]="64-bit PowerPC" [riscv64]="RISC-V"
+  [mips64el]="64-bit LSB executable, MIPS, MIPS64" [mipsel]="32-bit LSB executable, MIPS, MIPS32"
+  [powerpc]="32-bit MSB executable, PowerPC")
+declare -A arm_arch=([armel]=v5TE [armhf]=v7)
+for arch in amd64 "${linux_hosts[@]}"; do
+  [ -n "${machine[$arch]:-}" ] || fail "packaging.sh: no description of $arch's binary"
   name=kelvarin-$version-linux-$arch
   archive=$dist/$name.tar.gz
   [ -f "$archive" ] || fail "no $archive"
@@ -86,13 +93,19 @@ for arch in "${!machine[@]}"; do
   described=$(file -b "$work/tar-$arch/$name/kelvarin")
   [[ $described == *"${machine[$arch]}"*"statically linked"*stripped* && $described != *"not stripped"* ]] ||
     fail "tar: $arch's kelvarin is $described"
+  if [ -n "${arm_arch[$arch]:-}" ]; then
+    cpu=$(readelf -A "$work/tar-$arch/$name/kelvarin" | sed -n 's/^ *Tag_CPU_arch: //p')
+    [ "$cpu" = "${arm_arch[$arch]}" ] || fail "tar: $arch's kelvarin is built for $cpu, not ${arm_arch[$arch]}"
+  fi
   cmp -s "$work/tar-$arch/$name/kelvarin.1" "$root/doc/kelvarin.1" || fail "tar: wrong man page in $archive"
   cmp -s "$work/tar-$arch/$name/LICENSE" "$root/LICENSE" || fail "tar: wrong LICENSE in $archive"
 done
 [ "$("$work/tar-amd64/kelvarin-$version-linux-amd64/kelvarin" "$sample")" = "$expected" ] ||
   fail "tar: the amd64 kelvarin lists otherwise"
-echo "tar.gz: ok (${#machine[@]} Linux hosts)"
+echo "tar.gz: ok ($((${#linux_hosts[@]} + 1)) Linux hosts)"
 
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist: SHA256SUMS does not match"
-[ "$(wc -l <"$dist/SHA256SUMS")" = 10 ] || fail "dist: SHA256SUMS should name ten files"
+# The .deb, two ZIPs, and an archive per Linux host.
+files=$((3 + ${#linux_hosts[@]} + 1))
+[ "$(wc -l <"$dist/SHA256SUMS")" = "$files" ] || fail "dist: SHA256SUMS should name $files files"
 echo "SHA256SUMS: ok"

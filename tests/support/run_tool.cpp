@@ -142,18 +142,41 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-bool ToolIs32Bit() {
+namespace {
+
+// The tool's own file, and a byte of it (0 past its end).
+struct ToolFile {
+  std::string bytes;
+  unsigned operator[](std::size_t at) const {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+  }
+  bool IsElf() const {
+    return bytes.starts_with(
+        "\x7f"
+        "ELF");
+  }
+};
+
+ToolFile ReadToolFile() {
   const std::vector<std::string> tool = ToolCommand();
-  if (tool.empty()) return false;
-  const std::string file = Slurp(tool.back());
-  const auto byte = [&](std::size_t at) -> unsigned {
-    return at < file.size() ? static_cast<unsigned char>(file[at]) : 0;
-  };
-  if (file.starts_with("\x7f"
-                       "ELF"))
-    return byte(4) == 1;  // ELFCLASS32
-  const std::size_t lfanew = byte(0x3C) | byte(0x3D) << 8 | byte(0x3E) << 16 | byte(0x3F) << 24;
-  return (byte(lfanew + 24) | byte(lfanew + 25) << 8) == 0x10B;  // PE32, not PE32+
+  return {tool.empty() ? std::string() : Slurp(tool.back())};
+}
+
+}  // namespace
+
+bool ToolIs32Bit() {
+  const ToolFile file = ReadToolFile();
+  if (file.IsElf()) return file[4] == 1;  // ELFCLASS32
+  const std::size_t lfanew = file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 | file[0x3F] << 24;
+  return (file[lfanew + 24] | file[lfanew + 25] << 8) == 0x10B;  // PE32, not PE32+
+}
+
+bool ToolIs32BitMips() {
+  const ToolFile file = ReadToolFile();
+  // e_machine, in the file's own byte order (EI_DATA: 1 little, 2 big).
+  const unsigned machine = file[5] == 1 ? file[18] | file[19] << 8 : file[18] << 8 | file[19];
+  constexpr unsigned kEmMips = 8;
+  return file.IsElf() && file[4] == 1 && machine == kEmMips;
 }
 
 std::filesystem::path ToolWinePrefix() {

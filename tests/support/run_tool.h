@@ -56,6 +56,10 @@ bool ToolIsWindows();
 // (an ELF's class, a PE image's optional-header magic).
 bool ToolIs32Bit();
 
+// True when the tool under test is a 32-bit MIPS program, whose process has
+// 2 GiB of address space, not 4.
+bool ToolIs32BitMips();
+
 // The wine prefix that KELVARIN_TOOL runs a Windows build in (its
 // WINEPREFIX= word); empty when it names none.
 std::filesystem::path ToolWinePrefix();

@@ -253,11 +253,9 @@ void ExitWith42(int) {
 // While a view is open, a SIGBUS elsewhere goes where it would have gone
 // without the guard: here to the default action.
 TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
-  const char* emulator = std::getenv("KELVARIN_EMULATOR");
-  if (emulator != nullptr && std::string_view(emulator) == "qemu-arm") {
-    GTEST_SKIP() << "under qemu-arm 7.2 a forked child whose SIGBUS has the default action "
-                    "spins instead of dying";
-  }
+  // Where the emulator mishandles a lost page's fault, the child spins
+  // instead of dying.
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   EXPECT_EXIT(
       {
