@@ -5,74 +5,107 @@
 #   2. the native build: unit tests, end-to-end tests of the tool, the same
 #      end-to-end tests under memcheck and against both Windows builds under
 #      wine, property tests over real images, and the README's examples;
-#   3. the whole native suite again under AddressSanitizer and UBSan, and
-#      built with clang; clang-format and clang-tidy over the sources;
-#   4. the other Linux hosts (i386, armhf, arm64, s390x, ppc64el, riscv64),
-#      cross-built, their tests under qemu, side by side;
-#   5. the fuzz target on every core for two minutes, failing on any
-#      finding;
-#   6. the release: the .deb (lintian included), both Windows ZIPs and the
+#   3. the quick loop, as a contributor runs it;
+#   4. the native suite again under AddressSanitizer and UBSan;
+#   5. the native suite built with clang; clang-format and clang-tidy over
+#      the sources;
+#   6. the other Linux hosts (tools/linux_hosts.sh), cross-built, their
+#      tests under qemu, side by side;
+#   7. the fuzz target on every core for two minutes, failing on any finding;
+#   8. the release: the .deb (lintian included), both Windows ZIPs and the
 #      Linux archives;
-#   7. the release again from two clean clones, which must agree byte for
+#   9. the release again from two clean clones, which must agree byte for
 #      byte;
-#   8. the million-descriptor table: linear time, constant memory.
-# Needs the packages that .ci/install-packages installs. Wine runs in each
-# build folder's own prefix, never in ~/.wine.
-set -euo pipefail
+#  10. the million-descriptor table: linear time, constant memory.
+# At the end, and at the first step that fails, one line per step with its
+# result and time, then every test that skipped, with why.
+#
+# Usage: [JOBS=N] tests/run_all.sh     (JOBS: how many cores every step may
+# use; all of them by default.) Needs the packages that .ci/install-packages
+# installs. Wine runs in each build folder's own prefix, never in ~/.wine.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
-step() { printf '\n==== %s\n' "$*"; }
-build_and_test() {
-  cmake --preset "$1" -DKELVARIN_WERROR=ON
-  cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" -j "$jobs"
+JOBS=${JOBS:-$(nproc)}
+export JOBS
+
+steps=()
+passed=0
+failed=0
+build_dirs=()
+summary() {
+  printf '\n==== summary (JOBS=%s)\n' "$JOBS"
+  printf '%s\n' "${steps[@]}"
+  printf 'steps: %d passed, %d failed\n' "$passed" "$failed"
+  local skipped
+  skipped=$(for dir in "${build_dirs[@]}"; do bash tests/shell/skipped.sh "$dir"; done)
+  if [ -n "$skipped" ]; then
+    printf '\n==== skipped, and why\n%s\n' "$skipped"
+  fi
 }
+# Runs one step, shown as it goes; stops the run at the first that fails.
+step() {
+  local name=$1
+  shift
+  printf '\n==== %s\n' "$name"
+  local start=$SECONDS
+  if "$@"; then
+    passed=$((passed + 1))
+    steps+=("$(printf 'ok      %4ss  %s' $((SECONDS - start)) "$name")")
+  else
+    failed=$((failed + 1))
+    steps+=("$(printf 'FAILED  %4ss  %s' $((SECONDS - start)) "$name")")
+    summary
+    printf '\n==== failed: %s\n' "$name"
+    exit 1
+  fi
+}
+build_and_test() {
+  local log
+  log=$(mktemp)
+  cmake --preset "$1" -DKELVARIN_WERROR=ON | tee "$log" || return 1
+  build_dirs+=("$(sed -n 's/^-- Build files have been written to: //p' "$log")")
+  rm -f "$log"
+  cmake --build --preset "$1" -j "$JOBS" && ctest --preset "$1" -j "$JOBS"
+}
+windows() { build_and_test win32 && build_and_test win64; }
+clang_and_sources() { build_and_test clang && bash tools/check_sources.sh; }
+fuzz() {
+  cmake --preset fuzz -DKELVARIN_WERROR=ON && cmake --build --preset fuzz -j "$JOBS" || return 1
+  rm -rf build-fuzz/seeds build-fuzz/findings
+  mkdir -p build-fuzz/corpus build-fuzz/findings
+  build/tests/kelvarin_make_image seeds build-fuzz/seeds || return 1
+  # -fork runs one fuzzing process per core and stops at the first finding;
+  # its status says whether there was one.
+  if ! build-fuzz/fuzz/kelvarin_fuzz -fork="$JOBS" -max_total_time=120 -dict=fuzz/pe.dict \
+    -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus build-fuzz/seeds \
+    >build-fuzz/fuzz.log 2>&1 || [ -n "$(ls build-fuzz/findings)" ]; then
+    tail -50 build-fuzz/fuzz.log
+    echo "fuzzing found an input that breaks the listing; keep it in fuzz/regressions as hex:"
+    ls build-fuzz/findings
+    return 1
+  fi
+  # The fork's last progress line counts every process's inputs.
+  grep -E '^#[0-9]+: ' build-fuzz/fuzz.log | tail -1
+  echo "total executions: $(grep -oE '^#[0-9]+' build-fuzz/fuzz.log | tail -1 | tr -d '#')"
+}
+release() { bash tools/release.sh && bash tests/shell/packaging.sh build; }
+quick_loop() { cmake --workflow --preset quick; }
 
-step "Windows builds and their unit tests under wine"
-build_and_test win32
-build_and_test win64
+step "Windows builds and their unit tests under wine" windows
+step "Native build and tests, end-to-end against the Windows builds too" \
+  build_and_test release-with-windows
+step "The quick loop" quick_loop
+step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
+  build_and_test sanitize
+step "The native suite built with clang, and the sources checked" clang_and_sources
+step "The other Linux hosts, cross-built, their tests under qemu" bash tests/shell/other_hosts.sh
+for arch in $(source tools/linux_hosts.sh && echo "${linux_hosts[@]}"); do
+  build_dirs+=("$PWD/build-linux-$arch")
+done
+step "Fuzzing: two minutes on every core, with the format's dictionary" fuzz
+step "The release and its packages" release
+step "The release again, from two clean clones in two folders" bash tests/shell/reproducible.sh
+step "A million-entry descriptor table" bash bench/long_table.sh build
 
-step "Native build and tests, end-to-end against the Windows builds too"
-build_and_test release-with-windows
-
-step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-build_and_test sanitize
-
-step "The native suite built with clang, and the sources checked"
-build_and_test clang
-bash tools/check_sources.sh
-
-step "The other Linux hosts, cross-built, their tests under qemu"
-bash tests/shell/other_hosts.sh
-
-step "Fuzzing: two minutes on every core, with the format's dictionary"
-cmake --preset fuzz -DKELVARIN_WERROR=ON
-cmake --build --preset fuzz -j "$jobs"
-rm -rf build-fuzz/seeds build-fuzz/findings
-mkdir -p build-fuzz/corpus build-fuzz/findings
-build/tests/kelvarin_make_image seeds build-fuzz/seeds
-# -fork runs one fuzzing process per core and stops at the first finding;
-# its status says whether there was one.
-if ! build-fuzz/fuzz/kelvarin_fuzz -fork="$jobs" -max_total_time=120 -dict=fuzz/pe.dict \
-  -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus build-fuzz/seeds \
-  >build-fuzz/fuzz.log 2>&1 || [ -n "$(ls build-fuzz/findings)" ]; then
-  tail -50 build-fuzz/fuzz.log
-  echo "fuzzing found an input that breaks the listing; keep it in fuzz/regressions as hex:"
-  ls build-fuzz/findings
-  exit 1
-fi
-# The fork's last progress line counts every process's inputs.
-grep -E '^#[0-9]+: ' build-fuzz/fuzz.log | tail -1
-echo "total executions: $(grep -oE '^#[0-9]+' build-fuzz/fuzz.log | tail -1 | tr -d '#')"
-
-step "The release and its packages"
-bash tools/release.sh
-bash tests/shell/packaging.sh build
-
-step "The release again, from two clean clones in two folders"
-bash tests/shell/reproducible.sh
-
-step "A million-entry descriptor table"
-bash bench/long_table.sh build
-
+summary
 printf '\n==== all suites passed\n'

@@ -4,13 +4,21 @@
 # product, the tests and the fuzz target, compiled as the clang preset
 # compiles them. The Win32 host and its tests need the Windows headers, so
 # the analysis of this host leaves them out; the mingw builds compile them
-# with every warning as an error.
-# Usage: tools/check_sources.sh    (needs clang-format and clang-tidy)
+# with every warning as an error. Quiet but for what it finds: clang-tidy's
+# "N warnings generated." counts, which stand for warnings in headers that
+# it does not show, are left out.
+# Usage: [JOBS=N] tools/check_sources.sh    (needs clang-format and clang-tidy)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 echo "clang-format: every C and C++ file is formatted"
 cmake --preset clang >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
 git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' |
-  xargs -P "$(nproc)" -n 1 clang-tidy -p build-clang --quiet
+  xargs -P "$jobs" -n 1 clang-tidy -p build-clang --quiet >"$log" 2>&1 || status=$?
+grep -v -E '^[0-9]+ (warning|error)s? (and [0-9]+ (warning|error)s? )?generated\.$' "$log" || true
+[ "$status" = 0 ] || { echo "clang-tidy: the findings above"; exit 1; }
 echo "clang-tidy: nothing found"

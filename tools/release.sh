@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs, a
-# .tar.gz of the static binary for each Linux host (amd64 and the six that
-# tests/shell/other_hosts.sh tests) and their SHA256SUMS, from clean build
+# .tar.gz of the static binary for each Linux host (amd64 and those of
+# tools/linux_hosts.sh) and their SHA256SUMS, from clean build
 # folders. The artefacts are reproducible: every time stamp in them is
 # SOURCE_DATE_EPOCH, which defaults to the time of the last commit, so one
 # commit gives the same bytes wherever and whenever it is built.
-# Usage: tools/release.sh    (needs cmake, g++, dpkg-dev, the mingw-w64 and
+# Usage: [JOBS=N] tools/release.sh    (needs cmake, g++, dpkg-dev, the mingw-w64 and
 # Linux cross compilers: bash .ci/install-packages installs them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,18 +14,30 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 # its umask.
 export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Runs a command with its output kept aside, and shows that output if it
+# fails, so that a release is quiet when it works and says why when not.
+quietly() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "release: failed: $*"
+    exit 1
+  fi
+}
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "warning: the work tree has changes that are not committed; dist/ will not match the commit" >&2
 fi
 
-linux_arches=(amd64 i386 armhf arm64 s390x ppc64el riscv64)
+source tools/linux_hosts.sh
+linux_arches=(amd64 "${linux_hosts[@]}")
 rm -rf dist build-package build-dist-win32 build-dist-win64 build-dist-linux-*
 mkdir dist
 for preset in package dist-win32 dist-win64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" >/dev/null
-  cpack --preset "$preset" -B "$PWD/dist/.cpack-$preset" >/dev/null 2>&1
+  quietly cmake --preset "$preset"
+  quietly cmake --build --preset "$preset" -j "$jobs"
+  quietly cpack --preset "$preset" -B "$PWD/dist/.cpack-$preset"
   made=$(find "dist/.cpack-$preset" -maxdepth 1 -name 'kelvarin[-_]*' \( -name '*.deb' -o -name '*.zip' \))
   [ -n "$made" ] || { echo "cpack --preset $preset made no package"; exit 1; }
   mv $made dist/
@@ -39,10 +51,10 @@ version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 for arch in "${linux_arches[@]}"; do
   preset=dist-linux-$arch
   name=kelvarin-$version-linux-$arch
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  quietly cmake --preset "$preset"
+  quietly cmake --build --preset "$preset" -j "$jobs"
   stage=dist/.stage-$arch
-  cmake --install "build-$preset" --strip --prefix "$PWD/$stage/install" >/dev/null
+  quietly cmake --install "build-$preset" --strip --prefix "$PWD/$stage/install"
   mkdir -p "$stage/$name"
   cp "$stage/install/bin/kelvarin" "$stage/$name/"
   cp doc/kelvarin.1 README.md LICENSE "$stage/$name/"

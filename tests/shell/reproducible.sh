@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
 # Two releases of the last commit, from clean clones in two folders of
 # different names and depths, must be byte for byte the same, and so must
-# the static binaries of their default builds.
-# Usage: tests/shell/reproducible.sh
+# the static binaries of their default builds. The two are made side by
+# side, each with half of JOBS; a failing one's output is shown.
+# Usage: [JOBS=N] tests/shell/reproducible.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 first=$work/one/kelvarin
 second=$work/two/deeper/kelvarin-elsewhere
+jobs=$(((${JOBS:-$(nproc)} + 1) / 2))
 # The release, and the static binary of the default build beside it.
+one_release() {
+  git clone -q "$root" "$1" &&
+    cd "$1" && JOBS=$jobs bash tools/release.sh &&
+    cmake --preset release && cmake --build --preset release --target kelvarin -j "$jobs" &&
+    sha256sum build/kelvarin >>dist/SHA256SUMS
+}
+pids=()
 for dir in "$first" "$second"; do
-  git clone -q "$root" "$dir"
-  (cd "$dir" && bash tools/release.sh >/dev/null &&
-    cmake --preset release >/dev/null && cmake --build --preset release --target kelvarin >/dev/null &&
-    sha256sum build/kelvarin >>dist/SHA256SUMS)
+  one_release "$dir" >"$work/$(basename "$dir").log" 2>&1 &
+  pids+=("$!")
+done
+for i in 0 1; do
+  dir=$([ "$i" = 0 ] && echo "$first" || echo "$second")
+  if ! wait "${pids[$i]}"; then
+    tail -60 "$work/$(basename "$dir").log"
+    echo "the release in $dir failed"
+    exit 1
+  fi
 done
 if ! diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
   echo "two builds of $(git -C "$root" rev-parse --short HEAD) differ"
