@@ -44,7 +44,8 @@ for preset in package dist-win32 dist-win64; do
   rm -rf "dist/.cpack-$preset"
 done
 # One archive per Linux host: the static binary, stripped, with the man page,
-# the README and the license, in a folder of the archive's name. Every entry
+# the README, the documents it links to (doc/, so that its links resolve
+# inside the archive) and the license, in a folder of the archive's name. Every entry
 # is root's, dated SOURCE_DATE_EPOCH, in name order, compressed with no name
 # or time of its own.
 version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -58,6 +59,8 @@ for arch in "${linux_arches[@]}"; do
   mkdir -p "$stage/$name"
   cp "$stage/install/bin/kelvarin" "$stage/$name/"
   cp doc/kelvarin.1 README.md LICENSE "$stage/$name/"
+  mkdir "$stage/$name/doc"
+  cp doc/*.md "$stage/$name/doc/"
   tar -C "$stage" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     -cf - "$name" | gzip -9n >"dist/$name.tar.gz"
   rm -rf "$stage"

@@ -10,6 +10,20 @@ dist=$root/dist
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
+# Every relative link of these Markdown documents, in FOLDER, names a file
+# that is there too: a reader of an unpacked archive, offline, can follow
+# each one.
+links_resolve() {
+  local folder=$1 doc target
+  shift
+  for doc in "$@"; do
+    for target in $(cd "$folder" && grep -oE '\]\([^)#]+' "$doc" | sed 's/^](//'); do
+      [[ $target == *://* ]] && continue
+      [ -e "$folder/$(dirname "$doc")/$target" ] ||
+        fail "$folder/$doc links to $target, which is not beside it"
+    done
+  done
+}
 sample=$build/sample/hello.exe
 expected=$("$build/kelvarin" "$sample")
 [ -n "$expected" ] || fail "the sample image lists nothing"
@@ -63,7 +77,9 @@ for arch in win32 win64; do
   tr -d '\r' <"$text/LICENSE.txt" | cmp -s - "$root/LICENSE" || fail "zip: wrong LICENSE.txt"
   [ "$(head -c 3 "$text/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
     fail "zip: README.txt has no UTF-8 byte order mark"
-  tail -c +4 "$text/README.txt" | tr -d '\r' | cmp -s - "$root/README.md" || fail "zip: wrong README.txt"
+  tail -c +4 "$text/README.txt" | tr -d '\r' | cmp -s - "$root/doc/windows.md" ||
+    fail "zip: README.txt is not doc/windows.md"
+  links_resolve "$text" README.txt
   [ "$("$build/kelvarin" "$work/$arch/kelvarin-$version-$arch/kelvarin.exe" | sort -f | tr '\n' ' ')" = \
     "KERNEL32.dll msvcrt.dll " ] || fail "zip: $arch's kelvarin.exe needs more than KERNEL32 and msvcrt"
   echo "zip: ok ($(basename "$zip"))"
@@ -85,8 +101,12 @@ for arch in amd64 "${linux_hosts[@]}"; do
   archive=$dist/$name.tar.gz
   [ -f "$archive" ] || fail "no $archive"
   listing=$(tar -tzvf "$archive" | awk '{ print $1, $2, $6 }')
-  expected_listing=$(printf '%s\n' "drwxr-xr-x 0/0 $name/" "-rw-r--r-- 0/0 $name/LICENSE" \
-    "-rw-r--r-- 0/0 $name/README.md" "-rwxr-xr-x 0/0 $name/kelvarin" "-rw-r--r-- 0/0 $name/kelvarin.1")
+  expected_listing=$({
+    printf '%s\n' "drwxr-xr-x 0/0 $name/" "-rw-r--r-- 0/0 $name/LICENSE" \
+      "-rw-r--r-- 0/0 $name/README.md" "drwxr-xr-x 0/0 $name/doc/"
+    for doc in "$root"/doc/*.md; do echo "-rw-r--r-- 0/0 $name/doc/$(basename "$doc")"; done
+    printf '%s\n' "-rwxr-xr-x 0/0 $name/kelvarin" "-rw-r--r-- 0/0 $name/kelvarin.1"
+  })
   [ "$listing" = "$expected_listing" ] || fail "tar: $archive holds $listing"
   mkdir -p "$work/tar-$arch"
   tar -C "$work/tar-$arch" -xzf "$archive"
@@ -98,6 +118,8 @@ for arch in amd64 "${linux_hosts[@]}"; do
     [ "$cpu" = "${arm_arch[$arch]}" ] || fail "tar: $arch's kelvarin is built for $cpu, not ${arm_arch[$arch]}"
   fi
   cmp -s "$work/tar-$arch/$name/kelvarin.1" "$root/doc/kelvarin.1" || fail "tar: wrong man page in $archive"
+  cmp -s "$work/tar-$arch/$name/README.md" "$root/README.md" || fail "tar: wrong README in $archive"
+  links_resolve "$work/tar-$arch/$name" README.md $(cd "$work/tar-$arch/$name" && echo doc/*.md)
   cmp -s "$work/tar-$arch/$name/LICENSE" "$root/LICENSE" || fail "tar: wrong LICENSE in $archive"
 done
 [ "$("$work/tar-amd64/kelvarin-$version-linux-amd64/kelvarin" "$sample")" = "$expected" ] ||

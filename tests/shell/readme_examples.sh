@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every console example of the README, as a reader would type it, and
-# checks that each command writes what the README shows after it, so that
-# the README cannot drift from the tool.
+# Runs every console example of the README and of the documents in doc/, as
+# a reader would type it, and checks that each command writes what the text
+# shows after it, so that the documents cannot drift from the tool.
 #
 # A console block is a fenced block marked `console`; each line that starts
 # with "$ " is a command, and the lines up to the next command or the end of
@@ -16,10 +16,10 @@
 # run too: each `bat` block is written, with CR LF line ends, to the batch
 # file that its `rem NAME.bat:` line names, in a folder on wine's PATH beside
 # kelvarin.exe; each `doscon` block's commands (lines after "C:\images> ")
-# are fed to one cmd.exe, in a folder laid out as the README says.
-# Usage: tests/shell/readme_examples.sh README TOOL SAMPLE_DIR [WINDOWS_TOOL WINE...]
+# are fed to one cmd.exe, in a folder laid out as doc/windows.md says.
+# Usage: tests/shell/readme_examples.sh SOURCE_DIR TOOL SAMPLE_DIR [WINDOWS_TOOL WINE...]
 set -euo pipefail
-readme=$1
+docs=("$1/README.md" "$1"/doc/*.md)
 tool=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 sample=$3
 windows_tool=${4:-}
@@ -42,14 +42,14 @@ cp "$sample/hello.exe" "$work/images/Program Files/hello copy.exe"
 head -c 1024 "$sample/hello.exe" >"$work/images/broken/half.exe"
 echo : >"$work/nodes"
 
-# Each block into its own file, as it stands in the README.
+# Each block into its own file, as it stands in its document.
 awk -v dir="$work" '
   /^```console$/ { n++; inside = 1; next }
   /^```/ && inside { inside = 0; next }
   inside { print > (dir "/block" n) }
-' "$readme"
+' "${docs[@]}"
 blocks=$(find "$work" -maxdepth 1 -name 'block*' | wc -l)
-[ "$blocks" -gt 0 ] || { echo "$readme has no console example"; exit 1; }
+[ "$blocks" -gt 0 ] || { echo "the documents have no console example"; exit 1; }
 
 # After each command, a marker line, then the command's own status again,
 # so that an example's `echo $?` sees it.
@@ -73,13 +73,13 @@ for block in "$work"/block*; do
   done <"$block"
   echo "$marker" >>"$expected"
   (cd "$work" && PATH="$work/bin:$PATH" bash "$script" 2>/dev/null) >"$work/actual" || true
-  if ! diff -u --label "README, as written" --label "as the tool runs it" "$expected" \
+  if ! diff -u --label "as written" --label "as the tool runs it" "$expected" \
        "$work/actual"; then
-    echo "the README's example starting with '$first' does not match"
+    echo "the example starting with '$first' does not match"
     failed=1
   fi
 done
-[ "$failed" = 0 ] && echo "$blocks console examples of the README match the tool"
+[ "$failed" = 0 ] && echo "$blocks console examples of the documents match the tool"
 [ -n "$windows_tool" ] || exit "$failed"
 
 # The cmd.exe examples. wine's cmd.exe, reading commands from a pipe, does
@@ -95,10 +95,10 @@ awk -v dir="$work" '
   /^```(doscon|bat)$/ { n++; kind = substr($0, 4); inside = 1; next }
   /^```/ && inside { inside = 0; next }
   inside { print > (dir "/" kind n) }
-' "$readme"
+' "${docs[@]}"
 for batch in "$work"/bat*; do
   name=$(sed -n 's/^rem \([A-Za-z0-9_-]*\.bat\):.*/\1/p' "$batch")
-  [ -n "$name" ] || { echo "a bat block of $readme names no file in a 'rem NAME.bat:' line"; exit 1; }
+  [ -n "$name" ] || { echo "a bat block names no file in a 'rem NAME.bat:' line"; exit 1; }
   sed 's/$/\r/' "$batch" >"$work/winbin/$name"
 done
 # The prompt that starts each command in a block; awk takes it from the
@@ -123,12 +123,12 @@ for block in "$work"/doscon*; do
     $0 == ENVIRON["MARKER"] { if (seen++) print; held = 0; next }
     !seen { next }
     { if (held) print last; last = $0; held = 1 }' >"$work/actual" || true
-  if ! diff -u --label "README, as written" --label "as cmd.exe runs it" "$work/expected" \
+  if ! diff -u --label "as written" --label "as cmd.exe runs it" "$work/expected" \
        "$work/actual"; then
-    echo "the README's cmd.exe example starting with '$(head -1 "$block")' does not match"
+    echo "the cmd.exe example starting with '$(head -1 "$block")' does not match"
     failed=1
   fi
 done
-[ "$sessions" -gt 0 ] || { echo "$readme has no cmd.exe example"; exit 1; }
-[ "$failed" = 0 ] && echo "$sessions cmd.exe examples of the README match the Windows build"
+[ "$sessions" -gt 0 ] || { echo "the documents have no cmd.exe example"; exit 1; }
+[ "$failed" = 0 ] && echo "$sessions cmd.exe examples of the documents match the Windows build"
 exit "$failed"
