@@ -9,8 +9,8 @@
 # beside its own floor, an empty dynamically linked C program. Then the
 # throughput of each tool over a corpus of many images (wine's DLLs when wine
 # is installed, else the test suite's images), each run under the same
-# xargs -P"$(nproc)". Checks the targets.
-# Usage: bench/compare.sh [BUILD_DIR [TEST_BUILD_DIR]]
+# xargs -P"$JOBS" (all cores by default). Checks the targets.
+# Usage: [JOBS=N] bench/compare.sh [BUILD_DIR [TEST_BUILD_DIR]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -110,7 +110,7 @@ else
   "$test_build/tests/kelvarin_make_image" seeds "$corpus"
 fi
 files=$(find "$corpus" -type f | wc -l)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 declare -A seconds
 for tool in "$kelvarin" "objdump -p" "llvm-readobj --coff-imports"; do
   hyperfine --warmup 1 --runs 5 -i --export-csv "$work/t.csv" \
