@@ -12,11 +12,13 @@
 #   6. the other Linux hosts (tools/linux_hosts.sh), cross-built, their
 #      tests under qemu, side by side;
 #   7. the fuzz target on every core for two minutes, failing on any finding;
-#   8. the release: the .deb (lintian included), both Windows ZIPs and the
-#      Linux archives;
-#   9. the release again from two clean clones, which must agree byte for
+#   8. the release: the .deb (lintian included), both Windows ZIPs, the
+#      Linux archives, the npm package and the page;
+#   9. the npm package's kelvarin against the native tool, and the page in
+#      headless Chromium, from disk and from a local server;
+#  10. the release again from two clean clones, which must agree byte for
 #      byte;
-#  10. the million-descriptor table: linear time, constant memory.
+#  11. the million-descriptor table: linear time, constant memory.
 # At the end, and at the first step that fails, one line per step with its
 # result and time, then every test that skipped, with why.
 #
@@ -89,6 +91,22 @@ fuzz() {
   echo "total executions: $(grep -oE '^#[0-9]+' build-fuzz/fuzz.log | tail -1 | tr -d '#')"
 }
 release() { bash tools/release.sh && bash tests/shell/packaging.sh build; }
+# The release's npm package against the native tool, and its page in
+# Chromium, unpacked as a user unpacks it; the page's screenshots are kept
+# in build-logs/web for a person to look at.
+webassembly() {
+  local version page
+  version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  bash tests/shell/npm_package.sh "dist/kelvarin-$version.tgz" build || return 1
+  page=$(mktemp -d)
+  unzip -q -d "$page" "dist/kelvarin-$version-web.zip" &&
+    /usr/bin/python3 tests/web/page_test.py "$page/kelvarin-$version-web" build/kelvarin \
+      build/sample build-logs/web &&
+    echo "the page's screenshots: $(ls build-logs/web/*.png | tr '\n' ' ')"
+  local status=$?
+  rm -rf "$page"
+  return "$status"
+}
 quick_loop() { cmake --workflow --preset quick; }
 
 step "Windows builds and their unit tests under wine" windows
@@ -104,6 +122,7 @@ for arch in $(source tools/linux_hosts.sh && echo "${linux_hosts[@]}"); do
 done
 step "Fuzzing: two minutes on every core, with the format's dictionary" fuzz
 step "The release and its packages" release
+step "WebAssembly: the npm package against the native tool, the page in Chromium" webassembly
 step "The release again, from two clean clones in two folders" bash tests/shell/reproducible.sh
 step "A million-entry descriptor table" bash bench/long_table.sh build
 

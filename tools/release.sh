@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs, a
 # .tar.gz of the static binary for each Linux host (amd64 and those of
-# tools/linux_hosts.sh) and their SHA256SUMS, from clean build
+# tools/linux_hosts.sh), the npm package and the web page's ZIP, and their
+# SHA256SUMS, from clean build
 # folders. The artefacts are reproducible: every time stamp in them is
 # SOURCE_DATE_EPOCH, which defaults to the time of the last commit, so one
 # commit gives the same bytes wherever and whenever it is built.
 # Usage: [JOBS=N] tools/release.sh    (needs cmake, g++, dpkg-dev, the mingw-w64 and
-# Linux cross compilers: bash .ci/install-packages installs them)
+# Linux cross compilers, emscripten and npm: bash .ci/install-packages
+# installs them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
@@ -32,7 +34,7 @@ fi
 
 source tools/linux_hosts.sh
 linux_arches=(amd64 "${linux_hosts[@]}")
-rm -rf dist build-package build-dist-win32 build-dist-win64 build-dist-linux-*
+rm -rf dist build-package build-dist-win32 build-dist-win64 build-dist-linux-* build-dist-wasm
 mkdir dist
 for preset in package dist-win32 dist-win64; do
   quietly cmake --preset "$preset"
@@ -65,6 +67,17 @@ for arch in "${linux_arches[@]}"; do
     -cf - "$name" | gzip -9n >"dist/$name.tar.gz"
   rm -rf "$stage"
 done
+# The WebAssembly builds: the npm package, packed by npm (which dates every
+# entry alike and keeps no owner), and the page, in a ZIP of its folder.
+quietly cmake --preset dist-wasm
+quietly cmake --build --preset dist-wasm -j "$jobs"
+(cd build-dist-wasm/npm && quietly npm pack --pack-destination "$PWD/../../dist")
+mv "dist/kelvarin-$version.0.tgz" "dist/kelvarin-$version.tgz"
+stage=dist/.stage-web
+mkdir -p "$stage"
+cp -r build-dist-wasm/web "$stage/kelvarin-$version-web"
+quietly python3 tools/reproducible_zip.py "dist/kelvarin-$version-web.zip" "$stage/kelvarin-$version-web"
+rm -rf "$stage"
 (cd dist && sha256sum -- * > SHA256SUMS)
 echo "dist/ (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH):"
 cat dist/SHA256SUMS

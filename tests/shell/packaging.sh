@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release that tools/release.sh made: the install tree, the .deb (which
-# lintian must pass with no error and no warning) and both Windows ZIPs hold
-# what they should, and the packaged tool lists what the tested one does.
+# lintian must pass with no error and no warning), both Windows ZIPs, the
+# Linux archives, the npm package and the page hold what they should, and
+# the packaged tool lists what the tested one does.
 # Usage: tests/shell/packaging.sh NATIVE_BUILD    (after tools/release.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -126,8 +127,36 @@ done
   fail "tar: the amd64 kelvarin lists otherwise"
 echo "tar.gz: ok ($((${#linux_hosts[@]} + 1)) Linux hosts)"
 
+# The npm package: the node program as its one command, a README and the
+# license, no dependencies, and the node versions it takes.
+tgz=$dist/kelvarin-$version.tgz
+[ -f "$tgz" ] || fail "no $tgz"
+[ "$(tar -tzf "$tgz" | sort | tr '\n' ' ')" = \
+  "package/LICENSE package/README.md package/kelvarin.js package/package.json " ] ||
+  fail "npm: $tgz holds $(tar -tzf "$tgz" | tr '\n' ' ')"
+tar -C "$work" -xzf "$tgz" package/package.json package/kelvarin.js
+node -e '
+  const p = require(process.argv[1]);
+  const problems = [];
+  if (JSON.stringify(p.bin) !== JSON.stringify({kelvarin: "kelvarin.js"})) problems.push("bin");
+  if (p.dependencies || p.optionalDependencies || p.peerDependencies) problems.push("dependencies");
+  if (p.license !== "MIT") problems.push("license");
+  if (!p.engines || !p.engines.node) problems.push("engines");
+  if (problems.length) { console.log("npm: package.json: " + problems.join(", ")); process.exit(1); }
+' "$work/package/package.json" || fail "npm: package.json is not as it should be"
+[ "$(head -1 "$work/package/kelvarin.js")" = "#!/usr/bin/env node" ] || fail "npm: kelvarin.js has no #! line"
+echo "npm: ok ($(basename "$tgz"))"
+
+# The page: its four files and the license, in one folder, and nothing that
+# it would fetch from elsewhere.
+web=$dist/kelvarin-$version-web.zip
+[ -f "$web" ] || fail "no $web"
+[ "$(unzip -Z1 "$web" | tr '\n' ' ')" = "$(printf "kelvarin-$version-web/%s " LICENSE index.html \
+  kelvarin-web.js page.js style.css)" ] || fail "web: $web holds $(unzip -Z1 "$web" | tr '\n' ' ')"
+echo "web: ok ($(basename "$web"))"
+
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist: SHA256SUMS does not match"
-# The .deb, two ZIPs, and an archive per Linux host.
-files=$((3 + ${#linux_hosts[@]} + 1))
+# The .deb, two ZIPs, an archive per Linux host, the npm package and the page.
+files=$((3 + ${#linux_hosts[@]} + 1 + 2))
 [ "$(wc -l <"$dist/SHA256SUMS")" = "$files" ] || fail "dist: SHA256SUMS should name $files files"
 echo "SHA256SUMS: ok"
