@@ -29,20 +29,20 @@ TEST(GuardedViewsTest, ASlotBeingChangedHoldsNoAddress) {
     const char* what;
     std::uintptr_t start;
     std::uintptr_t end;
-    bool changing;  // the sequence count is odd
     std::uintptr_t address;
+    bool changing;  // the sequence count is odd
     bool held;
   } cases[] = {
-      {"settled, inside", kStart, kEnd, false, kStart + 0x800, true},
-      {"settled, its first byte", kStart, kEnd, false, kStart, true},
-      {"settled, the byte past its end", kStart, kEnd, false, kEnd, false},
-      {"settled, below it", kStart, kEnd, false, 0x100, false},
-      {"claimed: the new start, the old end", kStart, 0, true, kStart + 0x800, false},
-      {"claimed: the old start, the new end", 0, kEnd, true, 0x100, false},
-      {"claimed: both new, the count not yet even", kStart, kEnd, true, kStart + 0x800, false},
-      {"released: the start gone, the end not", 0, kEnd, true, 0x100, false},
-      {"reused: the new start, the old end", kOtherStart, kEnd, true, kOtherStart - 1, false},
-      {"reused: the old start, the new end", kStart, kOtherEnd, true, kOtherStart, false},
+      {"settled, inside", kStart, kEnd, kStart + 0x800, false, true},
+      {"settled, its first byte", kStart, kEnd, kStart, false, true},
+      {"settled, the byte past its end", kStart, kEnd, kEnd, false, false},
+      {"settled, below it", kStart, kEnd, 0x100, false, false},
+      {"claimed: the new start, the old end", kStart, 0, kStart + 0x800, true, false},
+      {"claimed: the old start, the new end", 0, kEnd, 0x100, true, false},
+      {"claimed: both new, the count not yet even", kStart, kEnd, kStart + 0x800, true, false},
+      {"released: the start gone, the end not", 0, kEnd, 0x100, true, false},
+      {"reused: the new start, the old end", kOtherStart, kEnd, kOtherStart - 1, true, false},
+      {"reused: the old start, the new end", kStart, kOtherEnd, kOtherStart, true, false},
   };
   GuardedView* slot = Claim(kStart, kEnd);
   ASSERT_NE(slot, nullptr);

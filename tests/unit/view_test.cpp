@@ -81,8 +81,9 @@ TEST(ImageViewTest, EmptyOrMissingViewFailsEveryRead) {
   } views[] = {{"no view", ImageView{}},
                {"no data, a size", ImageView{nullptr, 4}},
                {"data, no size", ImageView{ViewOf(bytes).data, 0}}};
-  for (const auto& [what, view] : views) {
-    SCOPED_TRACE(what);
+  for (const auto& each : views) {
+    SCOPED_TRACE(each.what);
+    const ImageView& view = each.view;
     EXPECT_FALSE(Try([&] { return std::uint32_t{ReadU16(view, 0)}; }));
     EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
     EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
