@@ -250,6 +250,21 @@ void ExitWith42(int) {
   _exit(42);
 }
 
+// In a death test's child: opens a view of `path` with SIGBUS at its
+// default action and no core file (an emulator may take long to write
+// one), then has `raise` raise a SIGBUS that is not the view's, which must
+// end the child.
+template <typename Raise>
+void OpenAViewThenRaise(const std::string& path, Raise raise) {
+  const struct rlimit no_core {};
+  setrlimit(RLIMIT_CORE, &no_core);
+  signal(SIGBUS, SIG_DFL);
+  std::optional<HostImage> image = OpenHostImage(path.c_str());
+  if (!image) _exit(3);
+  raise(*image);
+  _exit(0);
+}
+
 // While a view is open, a SIGBUS elsewhere goes where it would have gone
 // without the guard: here to the default action.
 TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
@@ -257,18 +272,8 @@ TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
   // instead of dying.
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-  EXPECT_EXIT(
-      {
-        // No core file: an emulator may take long to write one.
-        const struct rlimit no_core {};
-        setrlimit(RLIMIT_CORE, &no_core);
-        signal(SIGBUS, SIG_DFL);
-        std::optional<HostImage> image = OpenHostImage(path.c_str());
-        if (!image) _exit(3);
-        RaiseAForeignBusError();
-        _exit(0);
-      },
-      testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(OpenAViewThenRaise(path, [](const HostImage&) { RaiseAForeignBusError(); }),
+              testing::KilledBySignal(SIGBUS), "");
 }
 
 // SIGBUS sent by a process rather than raised by a fault: what it carries
@@ -298,15 +303,7 @@ TEST(HostFileDeathTest, ASentSigbusEndsTheProcessAsWithoutTheGuard) {
   for (const SentSignal& sent : kSentSignals) {
     SCOPED_TRACE(sent.what);
     EXPECT_EXIT(
-        {
-          const struct rlimit no_core {};
-          setrlimit(RLIMIT_CORE, &no_core);
-          signal(SIGBUS, SIG_DFL);
-          std::optional<HostImage> image = OpenHostImage(path.c_str());
-          if (!image) _exit(3);
-          sent.send(image->view.data);
-          _exit(0);
-        },
+        OpenAViewThenRaise(path, [&](const HostImage& image) { sent.send(image.view.data); }),
         testing::KilledBySignal(SIGBUS), "");
   }
 }
