@@ -62,8 +62,9 @@ bool RaisedByAnAccess(const siginfo_t* info) {
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   GuardedView* view = nullptr;
-  if (RaisedByAnAccess(info))
+  if (RaisedByAnAccess(info)) {
     view = FindGuardedView(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  }
   if (view != nullptr) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
