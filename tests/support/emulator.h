@@ -8,5 +8,9 @@
 // everywhere but the hosts named in the toolchain files.
 const char* WhyLostPagesGoUnseen();
 
+// The emulator that runs this build's programs here (qemu-arm, say), or
+// null where they run as they are.
+const char* Emulator();
+
 #define SKIP_WHERE_LOST_PAGES_GO_UNSEEN() \
   if (const char* why = WhyLostPagesGoUnseen()) GTEST_SKIP() << "on this host: " << why

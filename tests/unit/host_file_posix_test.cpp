@@ -186,6 +186,61 @@ TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
   ExpectNothingHeld(g_path_to_cut);
 }
 
+// A name whose copy cannot be made (memory runs out, as it can on a 32-bit
+// host) ends the listing as a lost page does: nothing of it is handed on.
+// The child's address space is limited to what it has, the file's mapping,
+// and half the name.
+std::size_t g_lines_handed_on = 0;
+void CountLine(std::string_view) {
+  ++g_lines_handed_on;
+}
+
+std::size_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * PageSize();
+}
+
+// In a death test's child: lists `path` with `room` bytes of address space
+// to spare, and exits with 0 for a complete listing, 1 for one that ended
+// with nothing handed on, 2 for one that ended after handing on a line.
+void ListWithRoomFor(const std::string& path, std::size_t room) {
+  const auto limit = static_cast<rlim_t>(AddressSpaceInUse() + room);
+  const struct rlimit address_space = {limit, limit};
+  setrlimit(RLIMIT_AS, &address_space);
+  const bool complete = ListDependencies(path.c_str(), CountLine);
+  _exit(complete ? 0 : g_lines_handed_on == 0 ? 1 : 2);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVARIN_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARIN_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(HostFileDeathTest, ANameThatCannotBeCopiedEndsTheListingWithNothingOfIt) {
+#ifdef KELVARIN_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+#endif
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "a limit on the address space would bind " << emulator << ", not the test";
+  }
+  constexpr std::uint32_t kNames = 0x1000;
+  const std::string name = std::string(std::size_t{48} << 20, 'N') + ".dll";
+  Bytes bytes = ImageImporting({"placeholder"});
+  PutHeaders(bytes, {.import_rva = kIdataRva,
+                     .sections = {{kIdataRva, kNames + 0x4000000, kIdataFileOffset}}});
+  Put32(bytes, kIdataFileOffset + 0x0C, kNames + kIdataDelta);
+  PutText(bytes, kNames, name);
+  const std::string path = WriteFile(bytes).string();
+  // Room for the mapping, and for half the name.
+  EXPECT_EXIT(ListWithRoomFor(path, bytes.size() + name.size() / 2), testing::ExitedWithCode(1),
+              "");
+}
+
 // The edges of what the handler mends: the view's very first byte, a read
 // that meets two lost pages, and a lost page met away from its start.
 TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
