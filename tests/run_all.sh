@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Every test suite, in the order CI runs them, each build from its CMake
 # preset with warnings as errors:
-#   1. the Windows builds (32- and 64-bit), their unit tests under wine;
-#   2. the native build: unit tests, end-to-end tests of the tool, the same
+#   1. the quick loop, as a contributor runs it;
+#   2. the Windows builds (32- and 64-bit), their unit tests under wine;
+#   3. the native build: unit tests, end-to-end tests of the tool, the same
 #      end-to-end tests under memcheck and against both Windows builds under
-#      wine, property tests over real images, and the README's examples;
-#   3. the quick loop, as a contributor runs it;
+#      wine, property tests over real images, and the documents' examples;
 #   4. the native suite again under AddressSanitizer and UBSan;
 #   5. the native suite built with clang; clang-format and clang-tidy over
 #      the sources;
@@ -109,10 +109,12 @@ webassembly() {
 }
 quick_loop() { cmake --workflow --preset quick; }
 
+# The quick loop first: the native build that follows runs every test in the
+# same folder, and its record of them is the one the summary reads.
+step "The quick loop" quick_loop
 step "Windows builds and their unit tests under wine" windows
 step "Native build and tests, end-to-end against the Windows builds too" \
   build_and_test release-with-windows
-step "The quick loop" quick_loop
 step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
   build_and_test sanitize
 step "The native suite built with clang, and the sources checked" clang_and_sources
