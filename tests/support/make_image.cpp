@@ -35,6 +35,10 @@ int Seeds(const std::filesystem::path& dir) {
   Put32(elsewhere, kIdataFileOffset + 20 + 0x0C, 0x5010);
   PutText(elsewhere, 0xA10, "RDATA.dll");
   Save(dir / "names-elsewhere", elsewhere);
+  // Names as bytes, not text: not UTF-8, a carriage return, and UTF-8.
+  Save(dir / "names-not-utf8", ImageImporting({"\xFF\xFE"
+                                               "A\r",
+                                               "\x80.dll", "caf\xC3\xA9.dll"}));
   std::string missing;
   for (const RealImage& image : RealImages(missing)) {
     std::filesystem::copy_file(image.path, dir / image.path.filename(),
