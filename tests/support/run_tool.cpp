@@ -74,14 +74,20 @@ pid_t Start(const std::vector<std::string>& command, const std::string& out_path
   return pid;
 }
 
-}  // namespace
-
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path,
-                const std::filesystem::path& cwd, bool stdin_closed) {
+// The tool's path, then `args`: what Start runs under the words before it.
+std::vector<std::string> ToolWith(const std::vector<std::string>& args) {
   const std::vector<std::string> tool = ToolCommand();
   EXPECT_FALSE(tool.empty()) << "KELVARIN_TOOL names no tool";
   std::vector<std::string> command = {tool.empty() ? "" : tool.back()};
   command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path,
+                const std::filesystem::path& cwd, bool stdin_closed) {
+  const std::vector<std::string> command = ToolWith(args);
   const std::filesystem::path dir = ScratchDir();
   const std::string out_path = stdout_path.empty() ? (dir / "stdout").string() : stdout_path;
   const std::string err_path = dir / "stderr";
@@ -91,11 +97,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_
 }
 
 StartedTool StartTool(const std::vector<std::string>& args, int out_fd) {
-  const std::vector<std::string> tool = ToolCommand();
-  std::vector<std::string> command = {tool.empty() ? "" : tool.back()};
-  command.insert(command.end(), args.begin(), args.end());
   const std::string err_path = ScratchDir() / "stderr";
-  return {Start(command, "", err_path, {}, false, out_fd), err_path};
+  return {Start(ToolWith(args), "", err_path, {}, false, out_fd), err_path};
 }
 
 ToolRun FinishTool(const StartedTool& started) {
