@@ -9,8 +9,9 @@
 #endif
 
 void PrintUsage() {
-  WriteLine("Kelvarin 1.0  " KELVARIN_NOTICE
-            "\n\n"
-            "Usage:\n  kelvarin <filename>\n\n"
-            "  Will list the required file dependencies.");
+  // Whether it could be written or not, the usage text is all this path
+  // does: a failed write changes nothing here.
+  static_cast<void>(WriteLine("Kelvarin 1.0  " KELVARIN_NOTICE "\n\n"
+                              "Usage:\n  kelvarin <filename>\n\n"
+                              "  Will list the required file dependencies."));
 }

@@ -1,9 +1,9 @@
 #include "app/write_line.h"
 
-#include <cstdio>
+#include "app/standard_output.h"
 
-void WriteLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+bool WriteLine(std::string_view text) {
+  static bool failed = false;
+  if (!failed) failed = !WriteWholeLine(text);
+  return !failed;
 }

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
-// Writes `text` and a line feed to standard output and flushes at once, so a
-// reader sees each line the moment it is complete. A failed write changes
-// nothing here; it leaves standard output's error indicator set.
-void WriteLine(std::string_view text);
+// Writes `text` and a line feed to standard output, at once, so that a
+// reader sees each line the moment it is complete. True when the whole line
+// went out. The first line that does not go out whole is the last: its line
+// feed is not written after a part of it, and every later call writes
+// nothing and returns false, so that no line follows one that is not whole.
+bool WriteLine(std::string_view text);

@@ -1,12 +1,23 @@
 // POSIX file services: open, fstat, mmap, munmap and close.
 //
-// POSIX has no share modes, so another process may shrink the file while it
-// is mapped; touching a page past the new end raises SIGBUS. While any view
-// is open, a SIGBUS handler puts a page of zeros in place of a lost one of
-// those views and raises that view's flag, which its reads test, so such a
-// read fails like one outside the file rather than killing the process. Any
-// other SIGBUS, one that the kernel raised for an access elsewhere or one
-// that was sent, goes where it would have gone without the handler.
+// POSIX has no share modes, so another process may change the file while it
+// is mapped. Two things then tell the listing so:
+//
+// - A page past a new, shorter end can no longer be read: touching it raises
+//   SIGBUS. While any view is open, a SIGBUS handler puts a page of zeros in
+//   place of a lost one of those views and raises that view's flag, which
+//   its reads test, so such a read fails like one outside the file rather
+//   than killing the process.
+// - The last page of a file cut inside it raises nothing: its part past the
+//   new end reads as zeros. So the view's host compares the size and change
+//   time that fstat of the open descriptor gives with those it gave at the
+//   open, before each name is handed on and before the listing is called
+//   complete.
+//
+// Every other SIGBUS goes where it would have gone without the handler: a
+// caller's handler gets it; a fault that no view holds ends the process,
+// as the kernel would end it for an ignored or blocked one; a sent signal
+// (kill, sigqueue) that the caller ignored or blocked does nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,9 +28,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "image/host_file.h"
+#include "image/regular_file_posix.h"
 
 // Files of 2 GiB and more must open on 32-bit hosts too.
 static_assert(sizeof(off_t) == 8, "build with large-file support (_FILE_OFFSET_BITS=64)");
@@ -28,25 +41,55 @@ namespace {
 
 std::uintptr_t g_page_size = 0;
 struct sigaction g_previous_bus_action {};
+// Whether the thread that opened the first view had SIGBUS blocked; it is
+// unblocked while any view is open, and blocked again after the last.
+bool g_bus_was_blocked = false;
 
-// Hands the signal on as though the handler had never been installed: to
-// the handler that was there before; for "ignore", nowhere, and the guard
-// stays; for the default action, back to the kernel, by putting that action
-// back and raising the signal again, so that the process ends by it as it
-// would have (a faulting access is not even retried first: the raised
-// signal is taken as soon as this handler returns).
-void PassOn(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& previous = g_previous_bus_action;
-  if ((previous.sa_flags & SA_SIGINFO) != 0) {
-    previous.sa_sigaction(signal, info, context);
-  } else if (previous.sa_handler == SIG_IGN) {
-    return;
-  } else if (previous.sa_handler != SIG_DFL) {
-    previous.sa_handler(signal);
-  } else {
-    sigaction(SIGBUS, &previous, nullptr);
-    raise(SIGBUS);
+sigset_t OnlySigbus() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGBUS);
+  return set;
+}
+
+// Ends the process by SIGBUS's default action, as the kernel ends it for a
+// fault whose signal is ignored or blocked. SIGBUS is blocked while this
+// handler runs, so the raised signal is taken the moment it returns; the
+// faulting access is not even retried first.
+void EndBySigbus() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGBUS, &default_action, nullptr);
+  raise(SIGBUS);
+}
+
+// Calls the caller's own handler as the kernel would have: with its sa_mask
+// blocked as well, and SIGBUS itself blocked unless it asked for SA_NODEFER
+// (then SIGBUS is let through while it runs, and a second one reaches this
+// handler again, as it would have reached that one). Under SA_RESETHAND the
+// kernel puts the default action back as it calls the handler; so here,
+// where the default then stands for the caller's disposition from now on,
+// and is what the last view's release puts back.
+void CallCallersHandler(int signal, siginfo_t* info, void* context) {
+  const struct sigaction handler = g_previous_bus_action;
+  if ((handler.sa_flags & static_cast<int>(SA_RESETHAND)) != 0) {
+    g_previous_bus_action = {};
+    g_previous_bus_action.sa_handler = SIG_DFL;
+    sigemptyset(&g_previous_bus_action.sa_mask);
   }
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &handler.sa_mask, &before);
+  if ((handler.sa_flags & SA_NODEFER) != 0) {
+    const sigset_t bus = OnlySigbus();
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+  }
+  if ((handler.sa_flags & SA_SIGINFO) != 0) {
+    handler.sa_sigaction(signal, info, context);
+  } else {
+    handler.sa_handler(signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Whether the kernel raised this SIGBUS for an access at si_addr. Sent
@@ -60,7 +103,28 @@ bool RaisedByAnAccess(const siginfo_t* info) {
   return info->si_code > 0;
 }
 
+// A SIGBUS that is not a lost page of a view: where it would have gone
+// without the handler.
+void PassOn(int signal, siginfo_t* info, void* context) {
+  const bool fault = RaisedByAnAccess(info);
+  const struct sigaction& previous = g_previous_bus_action;
+  if (g_bus_was_blocked) {
+    // Blocked, a sent signal would have waited unseen to the end; a fault
+    // cannot wait, and the kernel ends the process by it.
+    if (fault) EndBySigbus();
+    return;
+  }
+  if ((previous.sa_flags & SA_SIGINFO) != 0 ||
+      (previous.sa_handler != SIG_IGN && previous.sa_handler != SIG_DFL)) {
+    CallCallersHandler(signal, info, context);
+  } else if (previous.sa_handler == SIG_DFL || fault) {
+    // Retried, an ignored fault would fault again for ever.
+    EndBySigbus();
+  }
+}
+
 void OnBusError(int signal, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
   GuardedView* view = nullptr;
   if (RaisedByAnAccess(info)) {
     view = FindGuardedView(reinterpret_cast<std::uintptr_t>(info->si_addr));
@@ -73,41 +137,70 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
       view->page_lost = 1;
+      errno = saved_errno;
       return;
     }
   }
   PassOn(signal, info, context);
+  errno = saved_errno;
 }
 
-// The handler is in place while at least one view is guarded; the one that
-// was there before comes back when the last is released.
+// The handler is in place, and SIGBUS unblocked on this thread, while at
+// least one view is guarded; the disposition and the mask that were there
+// before come back when the last is released. SA_RESTART, so that a SIGBUS
+// that the handler passes over (one sent while the caller ignores SIGBUS)
+// does not cut short a write that the tool is blocked in.
 GuardedView* Guard(const void* data, std::size_t size) {
   GuardedView* view = ClaimGuardedView(data, size);
   if (view == nullptr || GuardedViewCount() > 1) return view;
   g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
-  action.sa_flags = SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGBUS, &action, &g_previous_bus_action);
+  const sigset_t bus = OnlySigbus();
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &bus, &before);
+  g_bus_was_blocked = sigismember(&before, SIGBUS) == 1;
   return view;
 }
 
 void Unguard(GuardedView* view) {
   if (view == nullptr) return;
   ReleaseGuardedView(view);
-  if (GuardedViewCount() == 0) sigaction(SIGBUS, &g_previous_bus_action, nullptr);
+  if (GuardedViewCount() != 0) return;
+  if (g_bus_was_blocked) {
+    const sigset_t bus = OnlySigbus();
+    pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+  }
+  sigaction(SIGBUS, &g_previous_bus_action, nullptr);
 }
 
-// Opens `path` for reading if it names a regular file, and opens nothing
-// else: opening has effects of its own on other kinds of file. A writer
-// waiting on a FIFO is let through, a watchdog device starts its timer, a
-// tape rewinds, a serial line raises its modem lines.
-int OpenRegularFile(const char* path) {
+// What the view's host knows of the open file: its descriptor, and what
+// fstat said of it at the open.
+struct PosixFile : ViewHost {
+  int fd = -1;
+  off_t size = 0;
+  timespec changed{};
+};
+
+// The size and the change time both, since a file cut and grown back to
+// its size keeps the one but not the other. Change times are as fine as the
+// file system's clock: two changes within one of its ticks (a few
+// milliseconds on some) can leave the time where it was, and then only the
+// size tells.
+bool FileUnchanged(const ViewHost& host) {
+  const auto& file = static_cast<const PosixFile&>(host);
+  struct stat now {};
+  return fstat(file.fd, &now) == 0 && now.st_size == file.size &&
+         now.st_ctim.tv_sec == file.changed.tv_sec && now.st_ctim.tv_nsec == file.changed.tv_nsec;
+}
+
+}  // namespace
+
+int OpenPinnedRegularFile(const char* path) {
 #ifdef O_PATH
-  // An O_PATH descriptor pins the file that the name leads to without
-  // opening it. Once it is seen to be a regular file, that same file is
-  // opened through /proc, so a name swapped in the meantime changes nothing.
   const int pinned = open(path, O_PATH | O_CLOEXEC);
   if (pinned < 0) return -1;
   struct stat status {};
@@ -121,15 +214,20 @@ int OpenRegularFile(const char* path) {
   const int reopened = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   const int error = errno;
   close(pinned);
-  // ENOENT: no /proc here; the name is then looked at as below.
-  if (reopened >= 0 || error != ENOENT) return reopened;
+  // ENOENT: no /proc here.
+  if (reopened < 0 && error == ENOENT) return kNoPinning;
+  return reopened;
+#else
+  static_cast<void>(path);
+  return kNoPinning;
 #endif
+}
+
+int OpenLookedAtRegularFile(const char* path) {
   struct stat named {};
   if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
-  // A window remains here: a name swapped between the stat and the open for
-  // something other than a regular file is opened before the test below
-  // refuses it. The open at least never blocks on a FIFO and never makes a
-  // terminal the controlling one.
+  // The open at least never blocks on a FIFO and never makes a terminal the
+  // controlling one.
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat opened {};
@@ -140,7 +238,10 @@ int OpenRegularFile(const char* path) {
   return fd;
 }
 
-}  // namespace
+int OpenRegularFile(const char* path) {
+  const int fd = OpenPinnedRegularFile(path);
+  return fd == kNoPinning ? OpenLookedAtRegularFile(path) : fd;
+}
 
 std::optional<HostImage> OpenHostImage(const char* path) {
   const int fd = OpenRegularFile(path);
@@ -154,21 +255,24 @@ std::optional<HostImage> OpenHostImage(const char* path) {
     return std::nullopt;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) {
-    close(fd);
-    return std::nullopt;
-  }
-  GuardedView* guard = Guard(data, size);
+  auto* file = new (std::nothrow) PosixFile;
+  void* data = file == nullptr ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  GuardedView* guard = data == MAP_FAILED ? nullptr : Guard(data, size);
   if (guard == nullptr) {
-    munmap(data, size);
+    if (data != MAP_FAILED) munmap(data, size);
+    delete file;
     close(fd);
     return std::nullopt;
   }
+  file->file_unchanged = FileUnchanged;
+  file->mapped = true;
+  file->fd = fd;
+  file->size = status.st_size;
+  file->changed = status.st_ctim;
   HostImage image;
   image.file = fd;
   image.mapping = reinterpret_cast<std::intptr_t>(data);
-  image.view = {static_cast<const std::byte*>(data), size, &guard->page_lost};
+  image.view = {static_cast<const std::byte*>(data), size, &guard->page_lost, file};
   image.guard = guard;
   return image;
 }
@@ -179,5 +283,6 @@ void CloseHostImage(HostImage& image) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   munmap(reinterpret_cast<void*>(image.mapping), static_cast<std::size_t>(image.view.size));
   close(static_cast<int>(image.file));
+  delete static_cast<const PosixFile*>(image.view.host);
   image = HostImage{};
 }

@@ -7,10 +7,20 @@
 // any view is open, a vectored handler puts zeroed memory in place of the
 // view that faulted and raises that view's flag, which its reads test, so
 // such a read fails like one outside the file rather than ending the
-// process. Every other exception is passed on untouched.
+// process. Under wine, whose files a Linux process can cut whatever the
+// share mode, a page lost so raises an access violation instead: a read
+// that faults inside a view, either way, is a lost page. Every other
+// exception is passed on untouched.
+//
+// A file cut inside its last page raises nothing at all there (the rest of
+// the page reads as zeros), so the view's host also compares the file's
+// size and change time with those of the open before each name is handed
+// on. On Windows itself neither can change while the tool holds the file;
+// under wine both can.
 #include <windows.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "image/host_file.h"
@@ -20,11 +30,19 @@ namespace {
 
 void* g_handler = nullptr;
 
-LONG CALLBACK OnInPageError(EXCEPTION_POINTERS* info) {
+// Whether the exception is a read that failed on a page: an in-page error,
+// or an access violation of a read (the first parameter 0; 1 is a write and
+// 8 an execution, which no read of a view makes).
+bool IsAFailedRead(const EXCEPTION_RECORD* record) {
+  if (record->NumberParameters < 2) return false;
+  return record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+         (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+          record->ExceptionInformation[0] == 0);
+}
+
+LONG CALLBACK OnFailedRead(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record->NumberParameters < 2) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
+  if (!IsAFailedRead(record)) return EXCEPTION_CONTINUE_SEARCH;
   GuardedView* view = FindGuardedView(record->ExceptionInformation[1]);
   if (view == nullptr || view->page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
   // The view starts on an allocation boundary, so once it is unmapped the
@@ -48,7 +66,7 @@ LONG CALLBACK OnInPageError(EXCEPTION_POINTERS* info) {
 GuardedView* Guard(const void* data, std::size_t size) {
   GuardedView* view = ClaimGuardedView(data, size);
   if (view != nullptr && g_handler == nullptr) {
-    g_handler = AddVectoredExceptionHandler(1, OnInPageError);
+    g_handler = AddVectoredExceptionHandler(1, OnFailedRead);
   }
   return view;
 }
@@ -108,6 +126,35 @@ HANDLE OpenNamedFile(const char* path) {
 #endif
 }
 
+// What the view's host knows of the open file: its handle, and its size and
+// change time at the open.
+struct Win32File : ViewHost {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  LONGLONG size = 0;
+  LONGLONG changed = 0;
+};
+
+// The size and the change time of the open file; false when they cannot be
+// had.
+bool SizeAndChange(HANDLE file, LONGLONG& size, LONGLONG& changed) {
+  LARGE_INTEGER now{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileSizeEx(file, &now) ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  size = now.QuadPart;
+  changed = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+bool FileUnchanged(const ViewHost& host) {
+  const auto& file = static_cast<const Win32File&>(host);
+  LONGLONG size = 0;
+  LONGLONG changed = 0;
+  return SizeAndChange(file.handle, size, changed) && size == file.size && changed == file.changed;
+}
+
 }  // namespace
 
 std::optional<HostImage> OpenHostImage(const char* path) {
@@ -119,27 +166,29 @@ std::optional<HostImage> OpenHostImage(const char* path) {
     CloseHandle(file);
     return std::nullopt;
   }
-  // Not tested here: a view that could not be made has no data, and the
-  // first read fails under the listing guard.
-  void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  LARGE_INTEGER size{};
-  if (data == nullptr || !GetFileSizeEx(file, &size)) size.QuadPart = 0;
-  GuardedView* guard = nullptr;
-  if (data != nullptr) {
-    // A view was made, so its size fits the address space.
-    guard = Guard(data, static_cast<std::size_t>(size.QuadPart));
-    if (guard == nullptr) {
-      UnmapViewOfFile(data);
-      CloseHandle(mapping);
-      CloseHandle(file);
-      return std::nullopt;
-    }
-  }
   HostImage image;
   image.file = reinterpret_cast<std::intptr_t>(file);
   image.mapping = reinterpret_cast<std::intptr_t>(mapping);
-  image.view = {static_cast<const std::byte*>(data), static_cast<std::uint64_t>(size.QuadPart),
-                guard == nullptr ? nullptr : &guard->page_lost};
+  // Not tested here: a view that could not be made has no data, and the
+  // first read fails under the listing guard.
+  void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  if (data == nullptr) return image;
+  auto* host = new (std::nothrow) Win32File;
+  GuardedView* guard = nullptr;
+  // A view was made, so its size fits the address space.
+  if (host == nullptr || !SizeAndChange(file, host->size, host->changed) ||
+      (guard = Guard(data, static_cast<std::size_t>(host->size))) == nullptr) {
+    UnmapViewOfFile(data);
+    delete host;
+    CloseHandle(mapping);
+    CloseHandle(file);
+    return std::nullopt;
+  }
+  host->file_unchanged = FileUnchanged;
+  host->mapped = true;
+  host->handle = file;
+  image.view = {static_cast<const std::byte*>(data), static_cast<std::uint64_t>(host->size),
+                &guard->page_lost, host};
   image.guard = guard;
   return image;
 }
@@ -148,5 +197,6 @@ void CloseHostImage(HostImage& image) {
   if (image.guard != nullptr) Unguard(image.guard);
   CloseHandle(reinterpret_cast<HANDLE>(image.mapping));
   CloseHandle(reinterpret_cast<HANDLE>(image.file));
+  delete static_cast<const Win32File*>(image.view.host);
   image = HostImage{};
 }

@@ -1,10 +1,26 @@
 #include "image/image_view.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 namespace {
+
+// A host that fills its view on demand is asked for a text's bytes this many
+// at a time, from one boundary of this size to the next, so that the search
+// for a NUL reads no more of the file than the text and the rest of its page.
+constexpr std::uint64_t kTextStep = 4096;
+
+// Asks the host to bring in [offset, offset + length), where it fills the
+// view on demand; the bounds are already checked.
+void MakePresent(const ImageView& view, std::uint64_t offset, std::uint64_t length) {
+  const ViewHost* host = view.host;
+  if (host != nullptr && host->make_present != nullptr &&
+      !host->make_present(*host, offset, length)) {
+    throw ListingFailure{};
+  }
+}
 
 // The start of `width` bytes at `offset`, or a ListingFailure. The test is
 // written as `offset > size - width` in 64 bits because `offset + width` may
@@ -13,6 +29,7 @@ const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t w
   if (view.data == nullptr || width > view.size || offset > view.size - width) {
     throw ListingFailure{};
   }
+  MakePresent(view, offset, width);
   return view.data + offset;
 }
 
@@ -23,6 +40,27 @@ void RequireIntactPages(const ImageView& view) {
   // Keeps the compiler from moving the read of the view after this test.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (view.page_lost != nullptr && *view.page_lost != 0) throw ListingFailure{};
+}
+
+// The length of the text at `offset`, up to its NUL, which must lie inside
+// the view. Where the host fills the view on demand, the search goes a step
+// at a time, each step brought in before it is searched; else it is one step.
+std::size_t TextLength(const ImageView& view, std::uint32_t offset) {
+  const bool on_demand = view.host != nullptr && view.host->make_present != nullptr;
+  const std::byte* start = At(view, offset, 0);
+  const std::uint64_t rest = view.size - offset;
+  for (std::uint64_t searched = 0; searched < rest;) {
+    const std::uint64_t at = offset + searched;
+    const std::uint64_t step =
+        on_demand ? std::min(rest - searched, kTextStep - at % kTextStep) : rest - searched;
+    MakePresent(view, at, step);
+    // The view is in this address space, so every length in it fits a size_t.
+    const auto* nul = static_cast<const std::byte*>(
+        std::memchr(start + searched, 0, static_cast<std::size_t>(step)));
+    if (nul != nullptr) return static_cast<std::size_t>(nul - start);
+    searched += step;
+  }
+  throw ListingFailure{};
 }
 
 }  // namespace
@@ -43,18 +81,26 @@ std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset) {
   return value;
 }
 
-std::string ReadText(const ImageView& view, std::uint32_t offset) {
-  const std::byte* start = At(view, offset, 0);
-  // The rest of the view is mapped in this address space, so it fits a size_t.
-  const auto rest = static_cast<std::size_t>(view.size - offset);
-  const auto* nul = static_cast<const std::byte*>(std::memchr(start, 0, rest));
-  if (nul == nullptr) throw ListingFailure{};
-  // The text is copied out before the pages are checked, and the copy is what
-  // is handed on: the view's bytes may be lost at any moment (the file cut
-  // under it), and bytes read again later, while they are being written out,
-  // would be bytes that no check has seen. A copy that cannot be made fails
-  // the listing as a lost page does.
-  std::string text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
+std::string_view ReadText(const ImageView& view, std::uint32_t offset, std::string& copy) {
+  const std::size_t length = TextLength(view, offset);
+  std::string_view text(reinterpret_cast<const char*>(view.data + offset), length);
+  if (view.host != nullptr && view.host->mapped) {
+    // Copied out before the pages are checked, and the copy is what is handed
+    // on: the view's bytes may be lost at any moment (the file cut under it),
+    // and bytes read again later, while they are being written out, would be
+    // bytes that no check has seen. A copy that cannot be made fails the
+    // listing as a lost page does.
+    copy.assign(text);
+    text = copy;
+  }
   RequireIntactPages(view);
+  RequireFileUnchanged(view);
   return text;
+}
+
+void RequireFileUnchanged(const ImageView& view) {
+  const ViewHost* host = view.host;
+  if (host != nullptr && host->file_unchanged != nullptr && !host->file_unchanged(*host)) {
+    throw ListingFailure{};
+  }
 }

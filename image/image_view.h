@@ -9,32 +9,63 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// The whole file, from offset 0 to its end, as the host mapped it. A null
-// `data` stands for a view the host could not make: every read then fails.
+// The host's side of a view of a file: what the reads and the listing ask the
+// host that made it. Each host keeps this as the first part of its own record
+// of the open file, at an address that does not move while the view is open.
+struct ViewHost {
+  // Whether the file is still as it was when the view was made. A change that
+  // leaves no page unreadable (a file cut inside its last page, whose rest
+  // then reads as zeros; a file cut and grown back) shows only here. Asked
+  // before a name is handed on and before a listing is called complete.
+  bool (*file_unchanged)(const ViewHost& host) = nullptr;
+  // Makes the view's bytes [offset, offset + length) present, reading them
+  // from the file if they are not there yet; false when they cannot be read
+  // whole. Null where every byte is there from the start, as in a mapping.
+  bool (*make_present)(const ViewHost& host, std::uint64_t offset, std::uint64_t length) = nullptr;
+  // True where the view maps the file itself, whose pages can be lost at any
+  // moment (then read as zeros): a text is copied out of such a view before
+  // it is checked, and the copy is what is handed on. False where bytes once
+  // read stay as they were read.
+  bool mapped = false;
+};
+
+// The whole file, from offset 0 to its end, as the host mapped or read it. A
+// null `data` stands for a view the host could not make: every read then
+// fails.
 //
 // `page_lost`, when the host sets it, is a flag that the host raises once a
 // page of the view could no longer be read and was replaced with zeros (the
 // file shrank underneath, its storage went away). Every read tests it after
-// reading, so such zeros are never handed back. A view of bytes already in
-// memory, as tests and the fuzz target make, leaves it null.
+// reading, so such zeros are never handed back. `host` is what the host
+// answers about the file. A view of bytes already in memory, as tests and the
+// fuzz target make, leaves both null: nothing can change under it.
 struct ImageView {
   const std::byte* data = nullptr;
   std::uint64_t size = 0;
   const volatile std::sig_atomic_t* page_lost = nullptr;
+  const ViewHost* host = nullptr;
 };
 
 // The one failure a listing raises: a read outside the view, no section for
-// the import directory, a walk that would never end.
+// the import directory, a walk that would never end, a file that changed
+// under the view, a line that could not be written.
 struct ListingFailure {};
 
 std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset);
 std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset);
-// A copy of the bytes from `offset` up to, not including, the first NUL.
-// Throws unless that NUL lies inside the view, so no part of an unterminated
-// text escapes; the copy holds exactly the bytes that the lost-page test
-// passed, whatever becomes of the view afterwards.
-std::string ReadText(const ImageView& view, std::uint32_t offset);
+// The bytes from `offset` up to, not including, the first NUL. Throws unless
+// that NUL lies inside the view, so no part of an unterminated text escapes,
+// and unless the file is still as it was when opened. From a mapped view the
+// text is first copied into `copy`, and the bytes handed back are that copy's:
+// exactly the bytes that the checks passed, whatever becomes of the view
+// afterwards. From any other view they are the view's own.
+std::string_view ReadText(const ImageView& view, std::uint32_t offset, std::string& copy);
+
+// Throws ListingFailure unless the file under the view is still as it was
+// when the view was made; a view without a host always is.
+void RequireFileUnchanged(const ImageView& view);
 
 // Runs `listing` and tells whether it ran to its end. Any failure inside,
 // of whatever kind, ends it silently: nothing is reported, and whatever the

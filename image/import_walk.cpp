@@ -53,12 +53,15 @@ void WalkImports(const ImageView& view, LineSink write_line) {
 
   std::uint32_t descriptor = import_rva - directory_delta;
   std::optional<SectionMap> sections;  // read the first time a name needs it
+  std::string copy;                    // of the name being handed on, if the view needs one
   for (std::uint64_t walked = 0;; walked += pe::kImportDescriptorSize) {
     if (walked >= kLongestDescriptorWalk) throw ListingFailure{};
     const std::uint32_t stamp = ReadU32(view, descriptor + pe::kTimeDateStamp);
     const std::uint32_t name_rva = ReadU32(view, descriptor + pe::kName);
     if (stamp == 0 && name_rva == 0) return;
-    write_line(ReadText(view, name_rva - NameDelta(view, n, *directory, sections, name_rva)));
+    const std::string_view name =
+        ReadText(view, name_rva - NameDelta(view, n, *directory, sections, name_rva), copy);
+    if (!write_line(name)) throw ListingFailure{};
     descriptor += pe::kImportDescriptorSize;
   }
 }
@@ -66,7 +69,12 @@ void WalkImports(const ImageView& view, LineSink write_line) {
 bool ListDependencies(const char* path, LineSink write_line) {
   std::optional<HostImage> image = OpenHostImage(path);
   if (!image) return false;
-  const bool complete = ListingGuard([&] { WalkImports(image->view, write_line); });
+  const bool complete = ListingGuard([&] {
+    WalkImports(image->view, write_line);
+    // Every field read since the open, the terminator's too, was the file's
+    // as it was then only if the file has not changed meanwhile.
+    RequireFileUnchanged(image->view);
+  });
   CloseHostImage(*image);
   return complete;
 }

@@ -6,16 +6,19 @@
 #include "image/image_view.h"
 #include "image/sections.h"
 
-// Where a line of the listing goes; the tool passes WriteLine.
-using LineSink = void (*)(std::string_view line);
+// Where a line of the listing goes; the tool passes WriteLine. False when the
+// line could not be written whole, which ends the listing: nothing is
+// written after it.
+using LineSink = bool (*)(std::string_view line);
 
 // Writes the name of every module that the import directory lists, in table
 // order, each the moment it is read. Returns at the terminating descriptor,
 // or at once for an image without an import directory; throws ListingFailure
-// on anything else.
+// on anything else, a line that the sink could not write included.
 void WalkImports(const ImageView& view, LineSink write_line);
 
 // Opens `path`, walks its imports under the listing guard, and closes it.
-// True when the walk ran to its end; false when the file could not be opened
-// or mapped, or the walk failed (the lines written before the failure stay).
+// True when the walk ran to its end and the file was then still as it was
+// when opened; false when the file could not be opened or mapped, or the walk
+// failed (the lines written before the failure stay).
 bool ListDependencies(const char* path, LineSink write_line);

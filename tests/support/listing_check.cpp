@@ -8,8 +8,9 @@
 namespace {
 
 std::vector<std::string>* g_sink = nullptr;
-void Capture(std::string_view line) {
+bool Capture(std::string_view line) {
   g_sink->emplace_back(line);
+  return true;
 }
 
 bool HoldsText(const std::uint8_t* data, std::size_t size, const std::string& line) {
@@ -31,6 +32,11 @@ Listing WalkListing(const ImageView& view) {
   listing.complete = ListingGuard([&] { WalkImports(view, Capture); });
   g_sink = nullptr;
   return listing;
+}
+
+std::string TextAt(const ImageView& view, std::uint32_t offset) {
+  std::string copy;
+  return std::string(ReadText(view, offset, copy));
 }
 
 CheckedListing CheckListing(const std::uint8_t* data, std::size_t size) {

@@ -22,6 +22,9 @@ void PrintTo(const Listing& listing, std::ostream* out);
 // Walks the imports of `view` under the listing guard, capturing its lines.
 Listing WalkListing(const ImageView& view);
 
+// The text at `offset` of `view`, as ReadText hands it on, kept.
+std::string TextAt(const ImageView& view, std::uint32_t offset);
+
 struct CheckedListing {
   std::vector<std::string> lines;
   bool complete = false;

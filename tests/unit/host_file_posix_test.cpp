@@ -143,7 +143,8 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopened) {
 
 // Another process may truncate the file while it is mapped. Pages past the
 // new end can no longer be read; a read there fails like one outside the
-// file, the names read before it stay, and later reads fail too.
+// file, and later reads fail too, even of pages that are still there. A
+// walk then hands on no name at all: the file is no longer the one opened.
 TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   const std::size_t page = PageSize();
@@ -159,8 +160,10 @@ TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
   std::optional<HostImage> image = OpenHostImage(path.c_str());
   ASSERT_TRUE(image.has_value());
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(page)), 0);
-  EXPECT_EQ(WalkListing(image->view), (Listing{{"NEAR.dll"}, false}));
-  EXPECT_THROW(ReadU32(image->view, 0), ListingFailure) << "a lost page poisons the view";
+  EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the first page is still there";
+  EXPECT_THROW(TextAt(image->view, far), ListingFailure);
+  EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure) << "a lost page poisons the view";
+  EXPECT_EQ(WalkListing(image->view), (Listing{{}, false}));
   CloseHostImage(*image);
   ExpectTheNextViewStartsAfresh(path);
 }
@@ -170,11 +173,12 @@ TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
 // taken the page's place since.
 std::string g_path_to_cut;
 std::vector<std::string> g_lines_after_the_cut;
-void CutTheFileThenKeep(std::string_view line) {
+bool CutTheFileThenKeep(std::string_view line) {
   if (g_lines_after_the_cut.empty()) {
     EXPECT_EQ(truncate(g_path_to_cut.c_str(), 0), 0);
   }
   g_lines_after_the_cut.emplace_back(line);
+  return true;
 }
 
 TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
@@ -191,8 +195,9 @@ TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
 // The child's address space is limited to what it has, the file's mapping,
 // and half the name.
 std::size_t g_lines_handed_on = 0;
-void CountLine(std::string_view) {
+bool CountLine(std::string_view) {
   ++g_lines_handed_on;
+  return true;
 }
 
 std::size_t AddressSpaceInUse() {
@@ -272,7 +277,7 @@ TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
     ASSERT_TRUE(image.has_value());
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.pages_kept * page)), 0);
     if (c.text) {
-      EXPECT_THROW(ReadText(image->view, c.offset), ListingFailure);
+      EXPECT_THROW(TextAt(image->view, c.offset), ListingFailure);
     } else {
       EXPECT_THROW(ReadU32(image->view, c.offset), ListingFailure);
     }

@@ -14,8 +14,9 @@
 namespace {
 
 std::vector<std::string> g_lines;
-void Capture(std::string_view line) {
+bool Capture(std::string_view line) {
   g_lines.emplace_back(line);
+  return true;
 }
 
 // The listing closes what it opened, whether the walk ends or fails.

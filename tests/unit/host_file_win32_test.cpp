@@ -66,52 +66,66 @@ LONG CALLBACK SeeWhatIsPassedOn(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// Raises `code` for `address`, as a faulting read there would.
-void Raise(DWORD code, ULONG_PTR address) {
-  const ULONG_PTR fault[] = {0, address};
+// Raises `code` for `address`, as a faulting access there would; `access`
+// is the first parameter, for an access violation the kind of access (0 a
+// read, 1 a write, 8 an execution).
+void Raise(DWORD code, ULONG_PTR address, ULONG_PTR access = 0) {
+  const ULONG_PTR fault[] = {access, address};
   g_raised = fault;
   RaiseException(code, 0, 2, fault);
   g_raised = nullptr;
 }
 
 // A page of the view that cannot be read (its network share gone, say)
-// raises an in-page error on the reading instruction; raised here by hand.
-// The guard takes only an in-page error inside the view: from then on every
-// read of the view fails instead of the process dying. Anything else goes on
-// down the handler list with the view as it was.
-TEST(HostFileTest, TheGuardTakesOnlyAnInPageErrorInsideTheView) {
+// raises an in-page error on the reading instruction; under wine, a page of
+// a file that a Linux process cut raises an access violation of a read.
+// Raised here by hand. The guard takes only those two, inside the view:
+// from then on every read of the view fails instead of the process dying.
+// Anything else goes on down the handler list with the view as it was.
+TEST(HostFileTest, TheGuardTakesOnlyAFailedReadInsideTheView) {
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   void* last_handler = AddVectoredExceptionHandler(0, SeeWhatIsPassedOn);
   ASSERT_NE(last_handler, nullptr);
-  std::optional<HostImage> image = OpenHostImage(path.c_str());
-  ASSERT_TRUE(image.has_value());
-  const auto start = reinterpret_cast<ULONG_PTR>(image->view.data);
-  const auto end = start + static_cast<ULONG_PTR>(image->view.size);
-  struct {
+  const struct {
     const char* what;
     DWORD code;
-    ULONG_PTR address;
-  } passed_on[] = {
-      {"an access violation inside the view", EXCEPTION_ACCESS_VIOLATION, start + 0x40},
-      {"an in-page error just before the view", EXCEPTION_IN_PAGE_ERROR, start - 1},
-      {"an in-page error at the view's end", EXCEPTION_IN_PAGE_ERROR, end},
+    ULONG_PTR access;
+    bool at_the_end;  // else 0x40 into the view, or just before it with `before`
+    bool before;
+    bool taken;
+  } cases[] = {
+      {"an in-page error inside the view", EXCEPTION_IN_PAGE_ERROR, 0, false, false, true},
+      {"a read's access violation inside the view", EXCEPTION_ACCESS_VIOLATION, 0, false, false,
+       true},
+      {"a write's access violation inside the view", EXCEPTION_ACCESS_VIOLATION, 1, false, false,
+       false},
+      {"an execution's access violation inside the view", EXCEPTION_ACCESS_VIOLATION, 8, false,
+       false, false},
+      {"an in-page error just before the view", EXCEPTION_IN_PAGE_ERROR, 0, false, true, false},
+      {"an in-page error at the view's end", EXCEPTION_IN_PAGE_ERROR, 0, true, false, false},
   };
-  for (const auto& c : passed_on) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::optional<HostImage> image = OpenHostImage(path.c_str());
+    ASSERT_TRUE(image.has_value());
+    const auto start = reinterpret_cast<ULONG_PTR>(image->view.data);
+    const auto end = start + static_cast<ULONG_PTR>(image->view.size);
     g_passed_on = 0;
-    Raise(c.code, c.address);
-    EXPECT_EQ(g_passed_on, c.code);
-    EXPECT_EQ(*image->view.page_lost, 0);
-    EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the view is intact";
+    Raise(c.code, c.at_the_end ? end : c.before ? start - 1 : start + 0x40, c.access);
+    if (c.taken) {
+      EXPECT_EQ(g_passed_on, 0u) << "the guard's own exception went on down the list";
+      EXPECT_NE(*image->view.page_lost, 0);
+      EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure);
+      EXPECT_EQ(image->view.data[0x3C], std::byte{0}) << "the view now reads zeros";
+    } else {
+      EXPECT_EQ(g_passed_on, c.code);
+      EXPECT_EQ(*image->view.page_lost, 0);
+      EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the view is intact";
+    }
+    CloseHostImage(*image);
+    ExpectNothingHeld(path);
   }
-  g_passed_on = 0;
-  LoseTheViewAndRead(*image, path);
-  EXPECT_EQ(g_passed_on, 0u) << "the guard's own exception went on down the list";
-  EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure);
-  EXPECT_EQ(image->view.data[0x3C], std::byte{0}) << "the view now reads zeros";
-  CloseHostImage(*image);
   RemoveVectoredExceptionHandler(last_handler);
-  ExpectNothingHeld(path);
   ExpectTheNextViewStartsAfresh(path);
 }
 

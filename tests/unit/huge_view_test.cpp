@@ -34,7 +34,7 @@ TEST(HugeViewSlowTest, ReadsNearTwoToThe32InAHugeView) {
   const ImageView view{static_cast<const std::byte*>(memory), size};
   EXPECT_EQ(ReadU32(view, kMax - 1), 0x44332211u);
   EXPECT_EQ(ReadU16(view, kMax), 0x3322u);
-  EXPECT_EQ(ReadText(view, kMax - 1), std::string_view("\x11\x22\x33\x44ok"));
+  EXPECT_EQ(TextAt(view, kMax - 1), std::string("\x11\x22\x33\x44ok"));
   munmap(memory, size);
 }
 
@@ -72,7 +72,10 @@ TEST(HugeViewSlowTest, AnEndlessTableInAFourGibViewStopsAfterGoingRound) {
   static std::uint64_t lines;
   lines = 0;
   const bool complete = ListingGuard([&] {
-    WalkImports({base, size}, [](std::string_view) { ++lines; });
+    WalkImports({base, size}, [](std::string_view) {
+      ++lines;
+      return true;
+    });
   });
   EXPECT_FALSE(complete);
   EXPECT_EQ(lines, (size + 19) / 20);  // one descriptor every 20 bytes, all the way round

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image_view.h"
+#include "tests/support/listing_check.h"
 #include "tests/support/pe_builder.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(ImageViewTest, TextNeedsItsNulInsideTheView) {
   view.size = 5;
   for (const TextCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset);
-    EXPECT_EQ(Try([&] { return std::string(ReadText(view, c.offset)); }), c.text);
+    EXPECT_EQ(Try([&] { return TextAt(view, c.offset); }), c.text);
   }
 }
 
@@ -86,7 +87,7 @@ TEST(ImageViewTest, EmptyOrMissingViewFailsEveryRead) {
     const ImageView& view = each.view;
     EXPECT_FALSE(Try([&] { return std::uint32_t{ReadU16(view, 0)}; }));
     EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
-    EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
+    EXPECT_FALSE(Try([&] { return TextAt(view, 0); }));
   }
 }
 
@@ -98,11 +99,11 @@ TEST(ImageViewTest, ARaisedLostPageFlagFailsEveryRead) {
   ImageView view = ViewOf(bytes);
   view.page_lost = &lost;
   EXPECT_EQ(Try([&] { return ReadU32(view, 0); }), 0x41u);
-  EXPECT_EQ(Try([&] { return std::string(ReadText(view, 0)); }), "A");
+  EXPECT_EQ(Try([&] { return TextAt(view, 0); }), "A");
   lost = 1;
   EXPECT_FALSE(Try([&] { return std::uint32_t{ReadU16(view, 0)}; }));
   EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
-  EXPECT_FALSE(Try([&] { return std::string(ReadText(view, 0)); }));
+  EXPECT_FALSE(Try([&] { return TextAt(view, 0); }));
 }
 
 TEST(ListingGuardTest, TakesEveryFailureAndKeepsWhatWasDone) {
