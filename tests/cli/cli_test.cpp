@@ -1,7 +1,5 @@
 // The built tool, run as a user runs it: arguments in, bytes and an exit
 // status out, nothing ever on standard error.
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/emulator.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/real_images.h"
 #include "tests/support/run_tool.h"
@@ -117,7 +114,7 @@ TEST(CommandLineTest, WhatCannotBeOpenedListsNothing) {
 // takes that for a descriptor that is not there.
 TEST(CommandLineTest, ListsWithStandardInputClosed) {
   const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
-  ExpectRun(RunTool({image}, "", {}, true), Lines({"KERNEL32.dll", "USER32.dll"}), 0);
+  ExpectRun(RunTool({image}, {.stdin_closed = true}), Lines({"KERNEL32.dll", "USER32.dll"}), 0);
 }
 
 TEST(CommandLineTest, SpecialFilesEndTheListingAtOnce) {
@@ -139,56 +136,9 @@ TEST(CommandLineTest, SpecialFilesEndTheListingAtOnce) {
 TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
   if (ToolIsWindows()) GTEST_SKIP() << "/dev/full is POSIX's";
   const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"}));
-  EXPECT_EQ(RunTool({image}, "/dev/full").exit_status, 1);
-  EXPECT_EQ(RunTool({}, "/dev/full").exit_status, 2);  // the usage text is still the usage
-  EXPECT_EQ(RunTool({image}, "/dev/null").exit_status, 0);
-}
-
-// A name is written as it was read, whole, even if the file is cut while
-// the name is on its way out: here a 1 MiB name, written into a pipe that
-// nobody reads, so that the tool is held inside the write while the file
-// shrinks to its first page. The second name lay past that page, so the
-// listing then fails.
-TEST(CommandLineTest, ANameGoesOutWholeThoughTheFileIsCutWhileItIsWritten) {
-  if (ToolIsWindows()) GTEST_SKIP() << "Windows keeps writers out of a file that a program reads";
-  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
-  constexpr std::uint32_t kNames = 0x1000;  // the names start on the second page
-  const std::string long_name = std::string(std::size_t{1} << 20, 'L') + ".dll";
-  const auto second = static_cast<std::uint32_t>(kNames + long_name.size() + 1);
-  Bytes bytes = ImageImporting({"placeholder", "placeholder"});
-  PutHeaders(bytes, {.import_rva = kIdataRva,
-                     .sections = {{kIdataRva, second + 0x100, kIdataFileOffset}}});
-  Put32(bytes, kIdataFileOffset + 0x0C, kNames + kIdataDelta);
-  Put32(bytes, kIdataFileOffset + 20 + 0x0C, second + kIdataDelta);
-  PutText(bytes, kNames, long_name);
-  PutText(bytes, second, "SECOND.dll");
-  const std::string path = WriteFile(bytes).string();
-
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  const StartedTool tool = StartTool({path}, pipe_ends[1]);
-  close(pipe_ends[1]);
-  // The pipe is full once the tool is blocked in its write of the name.
-  const int capacity = fcntl(pipe_ends[0], F_GETPIPE_SZ);
-  int queued = 0;
-  for (int i = 0; i < 6000 && queued < capacity; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(ioctl(pipe_ends[0], FIONREAD, &queued), 0);
-  }
-  ASSERT_EQ(queued, capacity) << "the tool never filled the pipe";
-  ASSERT_EQ(truncate(path.c_str(), 0x1000), 0);
-  std::string out;
-  char buffer[1 << 16];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_ends[0]);
-  const ToolRun run = FinishTool(tool);
-  EXPECT_EQ(out.size(), long_name.size() + 1);
-  EXPECT_TRUE(out == long_name + "\n") << "the line is not the name as the file held it";
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(RunTool({image}, {.stdout_path = "/dev/full"}).exit_status, 1);
+  EXPECT_EQ(RunTool({}, {.stdout_path = "/dev/full"}).exit_status, 2);  // the usage text is still the usage
+  EXPECT_EQ(RunTool({image}, {.stdout_path = "/dev/null"}).exit_status, 0);
 }
 
 // An image in the first pages of a much larger (sparse) file lists as any

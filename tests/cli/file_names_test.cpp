@@ -48,7 +48,7 @@ TEST(FileNamesTest, APathLongerThanMaxPathOpens) {
   std::filesystem::copy_file(WriteFile(ImageImporting(kModules)), image);
   ASSERT_GT(image.string().size(), 300u);
 
-  const ToolRun relative = RunTool({relative_path.string()}, "", top);
+  const ToolRun relative = RunTool({relative_path.string()}, {.cwd = top});
   EXPECT_EQ(relative.out, Lines(kModules));
   EXPECT_EQ(relative.exit_status, 0);
 

@@ -1,7 +1,8 @@
 #include "tests/support/run_tool.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,45 +34,68 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Starts `command` under the words of KELVARIN_TOOL before the tool's, with standard input empty
-// and standard output and error sent to these files. Returns the process id, or -1 when it cannot
-// start.
-// With `out_fd` of 0 or more, standard output goes to that descriptor instead.
-pid_t Start(const std::vector<std::string>& command, const std::string& out_path,
-            const std::string& err_path, const std::filesystem::path& cwd = {},
-            bool stdin_closed = false, int out_fd = -1) {
+// The program that `name` runs: itself where it holds a slash, else the
+// first executable of that name on PATH; empty when there is none.
+std::string ProgramPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "" : path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Starts `command` under the words of KELVARIN_TOOL before the tool's, with
+// standard output and error sent to these files (standard output to
+// `options.stdout_fd` if it has one), and the signals, the limit and the
+// folder that `options` say. Returns the process id, or -1 when it cannot
+// start. Everything the child does between fork and exec is prepared here,
+// so that it only makes system calls: the test may have threads.
+pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
+            const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> words = ToolCommand();
   if (!words.empty()) words.pop_back();
   words.insert(words.end(), command.begin(), command.end());
+  const std::string program = ProgramPath(words.empty() ? "" : words[0]);
+  if (program.empty()) {
+    ADD_FAILURE() << "cannot start " << (words.empty() ? "nothing" : words[0]);
+    return -1;
+  }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal : options.blocked) sigaddset(&blocked, signal);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const rlimit file_size = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+  const std::string cwd = options.cwd.string();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_closed) {
-    posix_spawn_file_actions_addclose(&actions, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int in = options.stdin_closed ? -1 : open("/dev/null", O_RDONLY);
+  const int out = options.stdout_fd >= 0
+                      ? options.stdout_fd
+                      : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (options.stdin_closed) {
+    close(0);
+  } else if (in < 0 || dup2(in, 0) < 0) {
+    _exit(126);
   }
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return -1;
-  }
-  return pid;
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  for (const int signal : options.ignored) sigaction(signal, &ignore, nullptr);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  if (options.file_size_limit != 0) setrlimit(RLIMIT_FSIZE, &file_size);
+  execve(program.c_str(), argv.data(), environ);
+  _exit(127);
 }
 
 // The tool's path, then `args`: what Start runs under the words before it.
@@ -83,29 +107,43 @@ std::vector<std::string> ToolWith(const std::vector<std::string>& args) {
   return command;
 }
 
+// Reaps `pid`, killing it if it has not ended within a minute.
+int AwaitExit(int pid, bool& hung) {
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  hung = true;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path,
-                const std::filesystem::path& cwd, bool stdin_closed) {
+ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
   const std::vector<std::string> command = ToolWith(args);
   const std::filesystem::path dir = ScratchDir();
-  const std::string out_path = stdout_path.empty() ? (dir / "stdout").string() : stdout_path;
+  const std::string out_path =
+      options.stdout_path.empty() ? (dir / "stdout").string() : options.stdout_path;
   const std::string err_path = dir / "stderr";
-  ToolRun run = FinishTool({Start(command, out_path, err_path, cwd, stdin_closed), err_path});
-  if (stdout_path.empty()) run.out = Slurp(out_path);
+  ToolOptions files = options;
+  files.stdout_fd = -1;
+  ToolRun run = FinishTool({Start(command, files, out_path, err_path), err_path});
+  if (options.stdout_path.empty()) run.out = Slurp(out_path);
   return run;
 }
 
-StartedTool StartTool(const std::vector<std::string>& args, int out_fd) {
+StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& options) {
   const std::string err_path = ScratchDir() / "stderr";
-  return {Start(ToolWith(args), "", err_path, {}, false, out_fd), err_path};
+  return {Start(ToolWith(args), options, "", err_path), err_path};
 }
 
 ToolRun FinishTool(const StartedTool& started) {
   ToolRun run;
   if (started.pid < 0) return run;
-  int status = 0;
-  waitpid(started.pid, &status, 0);
+  const int status = AwaitExit(started.pid, run.hung);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.err = Slurp(started.err_path);
@@ -113,19 +151,14 @@ ToolRun FinishTool(const StartedTool& started) {
 }
 
 int StartUnderEmulator(const std::vector<std::string>& command) {
-  return Start(command, "/dev/null", "/dev/null");
+  return Start(command, {}, "/dev/null", "/dev/null");
 }
 
 void WaitFor(int pid) {
   if (pid <= 0) return;
-  int status = 0;
-  for (int i = 0; i < 600; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ADD_FAILURE() << "process " << pid << " did not end within a minute";
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  bool hung = false;
+  AwaitExit(pid, hung);
+  if (hung) ADD_FAILURE() << "process " << pid << " did not end within a minute";
 }
 
 bool ToolIsWindows() {

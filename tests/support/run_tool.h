@@ -1,6 +1,8 @@
 // Runs the built kelvarin as a user would, and makes files for it to read.
 #pragma once
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,27 +16,46 @@ struct ToolRun {
   std::string err;
   int exit_status = -1;  // -1 when the tool did not exit of its own accord
   int signal = 0;        // the signal that ended it, if one did
+  bool hung = false;     // it had not ended within a minute, and was killed
 };
 
-// Runs the tool with these arguments, with standard input empty and both
-// output streams captured. KELVARIN_TOOL is the command that runs it, its
-// words blank-separated and the tool's path last: "wine x/kelvarin.exe", say. With `stdout_path`,
-// standard output goes to that file instead (and `out` is left empty); with `cwd`, the tool starts
-// in that folder.
-// With `stdin_closed`, the tool starts with no standard input at all, so the
-// first file it opens gets descriptor 0.
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdout_path = "",
-                const std::filesystem::path& cwd = {}, bool stdin_closed = false);
+// How the tool is started, as a caller may leave things for it; each field's
+// default is a plain run from the test's own folder.
+struct ToolOptions {
+  // Standard output to this file (and ToolRun::out is then left empty);
+  // else it is captured into ToolRun::out.
+  std::string stdout_path{};
+  // Standard output on this descriptor of the test's (a pipe, say), for a
+  // test that acts while the tool runs: StartTool.
+  int stdout_fd = -1;
+  // The folder the tool starts in.
+  std::filesystem::path cwd{};
+  // No standard input at all, so that the first file the tool opens gets
+  // descriptor 0; else standard input is empty.
+  bool stdin_closed = false;
+  // Signals the tool starts with blocked, and with ignored: both survive
+  // exec, so a caller can leave them so. The rest are as the test has them.
+  std::vector<int> blocked{};
+  std::vector<int> ignored{};
+  // A limit on the size of the files that the tool writes (RLIMIT_FSIZE),
+  // in bytes; 0 for none.
+  std::uint64_t file_size_limit = 0;
+};
 
-// The tool started with its standard output on a descriptor of the test's
-// (a pipe, say), for a test that acts while the tool runs; FinishTool waits
-// for it and gives what RunTool would, but for `out`, which is the test's to
-// read.
+// Runs the tool with these arguments, with both output streams captured but
+// where `options` say otherwise. KELVARIN_TOOL is the command that runs it,
+// its words blank-separated and the tool's path last: "wine x/kelvarin.exe",
+// say.
+ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+// The tool started with its standard output on `options.stdout_fd`;
+// FinishTool waits for it (killing it if it has not ended within a minute)
+// and gives what RunTool would, but for `out`, which is the test's to read.
 struct StartedTool {
   int pid = -1;
   std::string err_path;
 };
-StartedTool StartTool(const std::vector<std::string>& args, int out_fd);
+StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& options);
 ToolRun FinishTool(const StartedTool& started);
 
 // Starts `command` the way the tool is started (under wine, for a Windows

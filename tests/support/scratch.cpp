@@ -1,5 +1,6 @@
 #include "tests/support/scratch.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -29,7 +30,8 @@ const std::filesystem::path& Root() {
 }  // namespace
 
 std::filesystem::path ScratchDir() {
-  static int count = 0;
+  // Tests that run the tool from threads of their own take folders too.
+  static std::atomic<int> count = 0;
   std::filesystem::path dir = Root() / std::to_string(++count);
   std::filesystem::create_directories(dir);
   return dir;

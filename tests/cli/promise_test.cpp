@@ -1,0 +1,433 @@
+// What the tool promises whatever happens meanwhile to the file it reads or
+// to its standard output: every line that it ends with a line feed is a
+// whole name of the file as it was when the tool opened it, in table order;
+// nothing is written after a line that could not be written whole; it exits
+// with 0 only when the listing ran to its end; it never hangs; and it dies of
+// a signal only where it would have died without its handler. Two tables,
+// the ways the file can change and the ways standard output can fail, each
+// row checked against the whole promise, then against what that row must
+// give exactly.
+//
+// Each row starts the tool with its standard output on a pipe and a first
+// name of 1 MiB, which no pipe holds: the tool is then held inside the write
+// of that name, and the test acts once the pipe is full, with no sleep to
+// guess by. The rows run side by side, each with a file of its own.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/emulator.h"
+#include "tests/support/listing_check.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(60);
+
+std::uint32_t PageSize() {
+  return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Three names: the first of 1 MiB, from the second page on; the second and
+// the third together on the page after it, which is also the file's last.
+struct PromiseImage {
+  Bytes bytes;
+  std::vector<std::string> names;
+  std::uint32_t last_page = 0;  // the file offset of that page
+};
+
+const PromiseImage& TheImage() {
+  static const PromiseImage image = [] {
+    const std::uint32_t page = PageSize();
+    PromiseImage made;
+    made.names = {std::string(std::size_t{1} << 20, 'L') + ".dll", "KERNEL32.dll", "USER32.dll"};
+    const auto long_end = static_cast<std::uint32_t>(page + made.names[0].size() + 1);
+    made.last_page = (long_end + page - 1) / page * page;
+    const std::uint32_t at[] = {page, made.last_page, made.last_page + 0x100};
+    const std::uint32_t size = made.last_page + page;
+    PutHeaders(made.bytes,
+               {.import_rva = kIdataRva, .sections = {{kIdataRva, size, kIdataFileOffset}}});
+    std::vector<TestDescriptor> table;
+    for (std::size_t i = 0; i < made.names.size(); ++i) {
+      PutText(made.bytes, at[i], made.names[i]);
+      table.push_back({.name = at[i] + kIdataDelta});
+    }
+    PutDescriptors(made.bytes, kIdataFileOffset, table);
+    made.bytes.resize(size);
+    return made;
+  }();
+  return image;
+}
+
+// What one run of the tool did: its standard output as the test read it,
+// and how it ended.
+struct Seen {
+  std::string out;
+  ToolRun run;
+  std::string trouble;  // what went wrong in the test's own steps, if anything
+};
+
+// What the promise says of `seen`, for a tool that opened a file listing
+// `listing` (its names, and whether its walk runs to its end), with `death`
+// the signal it would have died of without its handler (0 for none): the
+// first rule broken, or empty.
+std::string BrokenRule(const Seen& seen, const Listing& listing, int death) {
+  if (!seen.trouble.empty()) return seen.trouble;
+  if (seen.run.hung) return "the tool hung";
+  if (!seen.run.err.empty()) return "the tool wrote on standard error: " + seen.run.err;
+  if (seen.run.signal != 0 && seen.run.signal != death) {
+    return "the tool died of signal " + std::to_string(seen.run.signal) +
+           ", which would not have killed it without its handler";
+  }
+  if (death != 0 && seen.run.signal == 0 && !ToolIsWindows()) {
+    return "the tool lived through signal " + std::to_string(death) + ", which kills without it";
+  }
+  std::size_t line = 0;
+  const std::string& out = seen.out;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1, ++line) {
+    if (line >= listing.lines.size() || out.compare(start, end - start, listing.lines[line]) != 0) {
+      return "line " + std::to_string(line + 1) +
+             " is not the file's name of that place in the table, whole";
+    }
+  }
+  if (seen.run.exit_status == 0 && out != Lines(listing.lines)) {
+    return "exit status 0 for a listing that did not run to its end";
+  }
+  return "";
+}
+
+// Output as a failure shows it: a name of 1 MiB is no use in a log, so runs
+// of one byte are counted.
+std::string Shown(const std::string& out) {
+  std::string shown;
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t run = 1;
+    while (i + run < out.size() && out[i + run] == out[i]) ++run;
+    const std::string byte = out[i] == '\n' ? "\\n" : std::string(1, out[i]);
+    shown += run > 3 ? byte + "{" + std::to_string(run) + "}" : std::string(run, out[i]);
+    i += run;
+  }
+  return shown;
+}
+
+// Whether `fd` has reached its end, waiting at most
+// until `deadline`; reads what is there into `out`.
+bool Drain(int fd, std::string& out, Clock::time_point deadline) {
+  char buffer[1 << 16];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return true;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Waits until the pipe behind `fd` holds `capacity` bytes: the tool is then
+// blocked in its write.
+bool AwaitFullPipe(int fd, int capacity, Clock::time_point deadline) {
+  for (int queued = 0; Clock::now() < deadline;) {
+    if (ioctl(fd, FIONREAD, &queued) != 0) return false;
+    if (queued >= capacity) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The signal that a caller leaves SIGBUS (or another) with.
+enum class Disposition { kDefault, kIgnored, kBlocked };
+const char* Name(Disposition d) {
+  return d == Disposition::kDefault   ? "default"
+         : d == Disposition::kIgnored ? "ignored"
+                                      : "blocked";
+}
+void LeaveSignal(ToolOptions& options, int signal, Disposition d) {
+  if (d == Disposition::kIgnored) options.ignored.push_back(signal);
+  if (d == Disposition::kBlocked) options.blocked.push_back(signal);
+}
+
+// Runs the rows side by side, a few at a time, and returns what each saw.
+std::vector<Seen> RunSideBySide(std::vector<std::function<Seen()>> rows) {
+  std::vector<Seen> seen(rows.size());
+  constexpr std::size_t kAtOnce = 8;
+  for (std::size_t first = 0; first < rows.size(); first += kAtOnce) {
+    std::vector<std::thread> running;
+    for (std::size_t i = first; i < std::min(rows.size(), first + kAtOnce); ++i) {
+      running.emplace_back([&, i] { seen[i] = rows[i](); });
+    }
+    for (std::thread& each : running) each.join();
+  }
+  return seen;
+}
+
+// ---- The file changes under the tool.
+
+struct Cut {
+  const char* where;
+  std::uint32_t size;      // where the file ends after the cut
+  bool grown_back;         // then grown back to its size, with zeros
+  bool keeps_first_name;   // the 1 MiB name is whole in what is left
+  bool loses_a_read_page;  // a page that the tool reads after the cut is gone
+};
+
+std::vector<Cut> Cuts() {
+  const std::uint32_t last = TheImage().last_page;
+  return {
+      {"to zero", 0, false, false, true},
+      {"at a page boundary, before the second name", last, false, true, true},
+      {"inside a page, between the second name and the third", last + 0x80, false, true, false},
+      {"inside the second name", last + 4, false, true, false},
+      {"inside the second descriptor", kIdataFileOffset + 20 + 10, false, false, false},
+      {"inside the section table", 0x80 + 0x18 + 0xE0 + 0x10, false, false, false},
+      {"inside the second name, then grown back to its size", last + 4, true, true, false},
+  };
+}
+
+void ApplyCut(const std::string& path, const Cut& cut, std::string& trouble) {
+  if (truncate(path.c_str(), cut.size) != 0 ||
+      (cut.grown_back &&
+       truncate(path.c_str(), static_cast<off_t>(TheImage().bytes.size())) != 0)) {
+    trouble = "the test could not cut the file";
+  }
+}
+
+// The bytes that a cut leaves.
+Bytes CutBytes(const Cut& cut) {
+  Bytes bytes = TheImage().bytes;
+  const std::size_t size = bytes.size();
+  bytes.resize(cut.size);
+  if (cut.grown_back) bytes.resize(size, 0);
+  return bytes;
+}
+
+struct CutRow {
+  Cut cut;
+  bool while_blocked;  // else before the tool starts
+  Disposition sigbus;
+  bool sends;  // SIGBUS sent twice, 50 ms apart, while the write is blocked
+  std::string path;
+
+  std::string What() const {
+    return std::string("cut ") + cut.where +
+           (while_blocked ? ", while blocked" : ", before the start") + ", SIGBUS " + Name(sigbus) +
+           (sends ? ", sent twice" : "");
+  }
+};
+
+Seen RunCutRow(const CutRow& row) {
+  Seen seen;
+  if (!row.while_blocked) ApplyCut(row.path, row.cut, seen.trouble);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {"", {}, "no pipe"};
+  ToolOptions options;
+  options.stdout_fd = ends[1];
+  LeaveSignal(options, SIGBUS, row.sigbus);
+  const StartedTool tool = StartTool({row.path}, options);
+  close(ends[1]);
+  const auto deadline = Clock::now() + kPatience;
+  if (row.while_blocked || row.sends) {
+    if (!AwaitFullPipe(ends[0], fcntl(ends[0], F_GETPIPE_SZ), deadline)) {
+      seen.trouble = "the tool never filled the pipe";
+    }
+    if (row.sends) {
+      kill(tool.pid, SIGBUS);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(tool.pid, SIGBUS);
+    }
+    if (row.while_blocked) ApplyCut(row.path, row.cut, seen.trouble);
+  }
+  if (!Drain(ends[0], seen.out, deadline)) kill(tool.pid, SIGKILL);
+  close(ends[0]);
+  seen.run = FinishTool(tool);
+  return seen;
+}
+
+// Why this build cannot show the row, or null where it can.
+const char* WhyNotHere(const CutRow& row) {
+  if (ToolIsWindows() && (row.sigbus != Disposition::kDefault || row.sends)) {
+    return "SIGBUS as a caller leaves it is the POSIX host's; wine's own handler takes it";
+  }
+  if (row.while_blocked && row.cut.loses_a_read_page) return WhyLostPagesGoUnseen();
+  return nullptr;
+}
+
+TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
+  std::vector<CutRow> rows;
+  for (const Cut& cut : Cuts()) {
+    for (const bool while_blocked : {false, true}) {
+      for (const Disposition sigbus :
+           {Disposition::kDefault, Disposition::kIgnored, Disposition::kBlocked}) {
+        for (const bool sends : {false, true}) {
+          // SIGBUS is sent while the write blocks, so only where a write
+          // does: a cut before the start that takes the first name with it
+          // leaves the tool nothing to block in.
+          if (sends && !while_blocked && !cut.keeps_first_name) continue;
+          CutRow row{cut, while_blocked, sigbus, sends, ""};
+          if (const char* why = WhyNotHere(row)) {
+            std::cout << "skipped: " << row.What() << ": " << why << "\n";
+            continue;
+          }
+          row.path = WriteFile(TheImage().bytes).string();
+          rows.push_back(row);
+        }
+      }
+    }
+  }
+  std::vector<std::function<Seen()>> runs;
+  for (const CutRow& row : rows) runs.emplace_back([row] { return RunCutRow(row); });
+  const std::vector<Seen> seen = RunSideBySide(runs);
+
+  const Listing whole = WalkListing(ViewOf(TheImage().bytes));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CutRow& row = rows[i];
+    SCOPED_TRACE(row.What());
+    // The file as the tool opened it, and the signal it dies of without a
+    // handler: SIGBUS sent where the caller left its default action.
+    const Bytes opened = row.while_blocked ? TheImage().bytes : CutBytes(row.cut);
+    const Listing listing = WalkListing(ViewOf(opened));
+    const int death = row.sends && row.sigbus == Disposition::kDefault ? SIGBUS : 0;
+    EXPECT_EQ(BrokenRule(seen[i], listing, death), "");
+    if (death != 0) continue;
+    if (row.while_blocked) {
+      // The first name was copied before the write began; the file changed
+      // before anything else was read.
+      EXPECT_EQ(Shown(seen[i].out), Shown(Lines({whole.lines[0]})));
+      EXPECT_EQ(seen[i].run.exit_status, 1);
+    } else {
+      EXPECT_EQ(Shown(seen[i].out), Shown(Lines(listing.lines)));
+      EXPECT_EQ(seen[i].run.exit_status, listing.complete ? 0 : 1);
+    }
+  }
+}
+
+// ---- Standard output fails under the tool.
+
+enum class Output { kPipe, kNonBlockingPipe, kFull, kReaderGoesAway, kFileTooSmall };
+
+struct OutputRow {
+  const char* what;
+  Output output;
+  int raises;  // the signal that the failed write raises, or 0
+  Disposition disposition;
+  std::string path;
+
+  std::string What() const { return std::string(what) + ", its signal " + Name(disposition); }
+};
+
+// Where a file too small for the listing ends: inside the first name.
+constexpr std::uint64_t kFileRoom = 100000;
+
+Seen RunOutputRow(const OutputRow& row) {
+  Seen seen;
+  ToolOptions options;
+  if (row.raises != 0) LeaveSignal(options, row.raises, row.disposition);
+  if (row.output == Output::kFull || row.output == Output::kFileTooSmall) {
+    const std::string out_path = row.output == Output::kFull ? "/dev/full" : row.path + ".out";
+    options.stdout_path = out_path;
+    if (row.output == Output::kFileTooSmall) options.file_size_limit = kFileRoom;
+    seen.run = RunTool({row.path}, options);
+    if (row.output == Output::kFileTooSmall) {
+      std::ifstream in(out_path, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      seen.out = text.str();
+    }
+    return seen;
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {"", {}, "no pipe"};
+  const bool non_blocking = row.output == Output::kNonBlockingPipe;
+  if (non_blocking) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  options.stdout_fd = ends[1];
+  const StartedTool tool = StartTool({row.path}, options);
+  const auto deadline = Clock::now() + kPatience;
+  if (!AwaitFullPipe(ends[0], fcntl(ends[0], F_GETPIPE_SZ), deadline)) {
+    seen.trouble = "the tool never filled the pipe";
+  }
+  // The open file description is the caller's and the tool's both.
+  if (non_blocking && (fcntl(ends[1], F_GETFL) & O_NONBLOCK) == 0) {
+    seen.trouble = "the tool cleared O_NONBLOCK on its standard output";
+  }
+  close(ends[1]);
+  if (row.output == Output::kReaderGoesAway) {
+    close(ends[0]);
+  } else {
+    if (!Drain(ends[0], seen.out, deadline)) kill(tool.pid, SIGKILL);
+    close(ends[0]);
+  }
+  seen.run = FinishTool(tool);
+  return seen;
+}
+
+TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
+  const struct {
+    const char* what;
+    Output output;
+    int raises;
+  } outputs[] = {
+      {"a pipe, read to its end", Output::kPipe, SIGPIPE},
+      {"a non-blocking pipe that fills", Output::kNonBlockingPipe, SIGPIPE},
+      {"/dev/full", Output::kFull, 0},
+      {"a pipe whose reader goes away", Output::kReaderGoesAway, SIGPIPE},
+      {"a file that takes only part of the first name", Output::kFileTooSmall, SIGXFSZ},
+  };
+  std::vector<OutputRow> rows;
+  for (const auto& output : outputs) {
+    for (const Disposition disposition : {Disposition::kDefault, Disposition::kIgnored}) {
+      // /dev/full raises no signal: its one row stands for both.
+      if (output.raises == 0 && disposition != Disposition::kDefault) continue;
+      rows.push_back({output.what, output.output, output.raises, disposition,
+                      WriteFile(TheImage().bytes).string()});
+    }
+  }
+  std::vector<std::function<Seen()>> runs;
+  for (const OutputRow& row : rows) runs.emplace_back([row] { return RunOutputRow(row); });
+  const std::vector<Seen> seen = RunSideBySide(runs);
+
+  const Listing whole = WalkListing(ViewOf(TheImage().bytes));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const OutputRow& row = rows[i];
+    SCOPED_TRACE(row.What());
+    const bool fails = row.output != Output::kPipe && row.output != Output::kNonBlockingPipe;
+    // Where the write fails and its signal's action is the default, the
+    // kernel ends the tool by it, as it would without any handler.
+    const int death = fails && row.disposition == Disposition::kDefault ? row.raises : 0;
+    if (ToolIsWindows() && death != 0) {
+      // wine ignores SIGPIPE and SIGXFSZ itself; the failed write is then
+      // the tool's to see, as with those signals ignored.
+      EXPECT_EQ(BrokenRule(seen[i], whole, 0), "");
+      continue;
+    }
+    EXPECT_EQ(BrokenRule(seen[i], whole, death), "");
+    if (death != 0) continue;
+    if (!fails) {
+      EXPECT_EQ(Shown(seen[i].out), Shown(Lines(whole.lines)));
+    } else if (row.output == Output::kFileTooSmall) {
+      // The part of the name that fitted, and nothing after it.
+      EXPECT_EQ(Shown(seen[i].out), Shown(whole.lines[0].substr(0, kFileRoom)));
+    }
+    EXPECT_EQ(seen[i].run.exit_status, fails ? 1 : 0);
+  }
+}
+
+}  // namespace
