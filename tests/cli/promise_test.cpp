@@ -98,14 +98,21 @@ std::string BrokenRule(const Seen& seen, const Listing& listing, int death) {
   if (death != 0 && seen.run.signal == 0 && !ToolIsWindows()) {
     return "the tool lived through signal " + std::to_string(death) + ", which kills without it";
   }
-  std::size_t line = 0;
+  // The names ended so far, as the tool writes them, then at most a part of
+  // the next one: the line that could not be written whole.
   const std::string& out = seen.out;
-  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
-       start = end + 1, ++line) {
-    if (line >= listing.lines.size() || out.compare(start, end - start, listing.lines[line]) != 0) {
-      return "line " + std::to_string(line + 1) +
-             " is not the file's name of that place in the table, whole";
-    }
+  std::size_t whole = 0;
+  std::size_t ended = 0;
+  for (; whole < listing.lines.size(); ++whole) {
+    const std::string line = Lines({listing.lines[whole]});
+    if (out.compare(ended, line.size(), line) != 0) break;
+    ended += line.size();
+  }
+  const std::string rest = out.substr(ended);
+  const std::string next = whole < listing.lines.size() ? Lines({listing.lines[whole]}) : "";
+  if (!rest.empty() && (rest.size() >= next.size() || next.compare(0, rest.size(), rest) != 0)) {
+    return "after " + std::to_string(whole) +
+           " whole names, what follows is not a part of the next name";
   }
   if (seen.run.exit_status == 0 && out != Lines(listing.lines)) {
     return "exit status 0 for a listing that did not run to its end";
@@ -143,12 +150,14 @@ bool Drain(int fd, std::string& out, Clock::time_point deadline) {
   }
 }
 
-// Waits until the pipe behind `fd` holds `capacity` bytes: the tool is then
-// blocked in its write.
-bool AwaitFullPipe(int fd, int capacity, Clock::time_point deadline) {
+// Waits until the pipe behind `fd` is full, but for less than a page (wine
+// writes in pieces that leave a few bytes free): the tool is then inside
+// its write of the first name, which no pipe holds.
+bool AwaitFullPipe(int fd, Clock::time_point deadline) {
+  const int full = fcntl(fd, F_GETPIPE_SZ) - 4096;
   for (int queued = 0; Clock::now() < deadline;) {
     if (ioctl(fd, FIONREAD, &queued) != 0) return false;
-    if (queued >= capacity) return true;
+    if (queued >= full) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -246,7 +255,7 @@ Seen RunCutRow(const CutRow& row) {
   close(ends[1]);
   const auto deadline = Clock::now() + kPatience;
   if (row.while_blocked || row.sends) {
-    if (!AwaitFullPipe(ends[0], fcntl(ends[0], F_GETPIPE_SZ), deadline)) {
+    if (!AwaitFullPipe(ends[0], deadline)) {
       seen.trouble = "the tool never filled the pipe";
     }
     if (row.sends) {
@@ -361,7 +370,7 @@ Seen RunOutputRow(const OutputRow& row) {
   options.stdout_fd = ends[1];
   const StartedTool tool = StartTool({row.path}, options);
   const auto deadline = Clock::now() + kPatience;
-  if (!AwaitFullPipe(ends[0], fcntl(ends[0], F_GETPIPE_SZ), deadline)) {
+  if (!AwaitFullPipe(ends[0], deadline)) {
     seen.trouble = "the tool never filled the pipe";
   }
   // The open file description is the caller's and the tool's both.
@@ -396,6 +405,11 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
     for (const Disposition disposition : {Disposition::kDefault, Disposition::kIgnored}) {
       // /dev/full raises no signal: its one row stands for both.
       if (output.raises == 0 && disposition != Disposition::kDefault) continue;
+      if (ToolIsWindows() && output.raises == SIGXFSZ && disposition == Disposition::kDefault) {
+        std::cout << "skipped: " << output.what << ", its signal default: under wine the write "
+                  << "past the limit is then reported to the program as done\n";
+        continue;
+      }
       rows.push_back({output.what, output.output, output.raises, disposition,
                       WriteFile(TheImage().bytes).string()});
     }
