@@ -13,12 +13,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "image/host_file.h"
 #include "image/import_walk.h"
+#include "image/regular_file_posix.h"
 #include "tests/support/emulator.h"
 #include "tests/support/host_file_check.h"
 #include "tests/support/listing_check.h"
@@ -103,8 +105,10 @@ bool OpenedWhile(const std::string& path, Action action) {
 // Only a regular file is opened. Opening anything else has effects of its
 // own (here, a writer waiting on a FIFO would be let through), so it is
 // refused unopened, and so is a symbolic link to it; a link to a regular
-// file lists as the file does.
-TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopened) {
+// file opens the file. The same files, both ways the host can open a name:
+// by a descriptor that pins the file without opening it, where the host has
+// O_PATH and /proc, and by looking at the name first, where it has not.
+TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   const std::filesystem::path dir = ScratchDir();
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -113,28 +117,55 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopened) {
     if (fd >= 0) close(fd);
   });
   const std::string image = WriteFile(ImageImporting({"A.dll"})).string();
+  const std::string empty = WriteFile({}, "empty.exe").string();
   std::filesystem::create_symlink(fifo, dir / "to-fifo");
   std::filesystem::create_symlink(image, dir / "to-image");
   const struct {
     std::string path;
     bool opens;
-  } cases[] = {
-      {fifo, false},
-      {dir / "to-fifo", false},
-      {dir.string(), false},
-      {dir / "to-image", true},
+    // Watched for opens by inotify; not /dev/null, which other processes
+    // open all the time, nor a name that leads nowhere.
+    bool watched;
+  } files[] = {
+      {image, true, true},         {dir / "to-image", true, true},      {empty, true, true},
+      {fifo, false, true},         {dir / "to-fifo", false, true},      {dir.string(), false, true},
+      {"/dev/null", false, false}, {dir / "missing.exe", false, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::optional<HostImage> opened;
-    EXPECT_EQ(OpenedWhile(c.path, [&] { opened = OpenHostImage(c.path.c_str()); }), c.opens);
-    ASSERT_EQ(opened.has_value(), c.opens);
-    if (opened) {
-      EXPECT_EQ(WalkListing(opened->view), (Listing{{"A.dll"}, true}));
-      CloseHostImage(*opened);
+  const struct {
+    const char* what;
+    int (*open)(const char* path);
+  } ways[] = {
+      {"pinned", OpenPinnedRegularFile},
+      {"looked at first", OpenLookedAtRegularFile},
+  };
+  for (const auto& way : ways) {
+    for (const auto& file : files) {
+      SCOPED_TRACE(testing::Message() << way.what << ": " << file.path);
+      int fd = -1;
+      const auto opening = [&] { fd = way.open(file.path.c_str()); };
+      const bool seen_opened = file.watched ? OpenedWhile(file.path, opening) : (opening(), false);
+      if (fd == kNoPinning) {
+        std::cout << "skipped: " << way.what << ": this host has no O_PATH or no /proc\n";
+        break;
+      }
+      EXPECT_EQ(fd >= 0, file.opens);
+      if (file.watched) {
+        EXPECT_EQ(seen_opened, file.opens);
+      }
+      if (fd < 0) continue;
+      // The very file that the name leads to, open for reading.
+      char magic[2] = {};
+      EXPECT_EQ(read(fd, magic, sizeof magic), file.path == empty ? 0 : 2);
+      if (file.path != empty) {
+        EXPECT_EQ(std::string(magic, 2), "MZ");
+      }
+      close(fd);
     }
   }
-  EXPECT_FALSE(OpenHostImage("/dev/null").has_value());
+  std::optional<HostImage> linked = OpenHostImage((dir / "to-image").c_str());
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(WalkListing(linked->view), (Listing{{"A.dll"}, true}));
+  CloseHostImage(*linked);
   // Let the writer through, and end it.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   writer.join();
@@ -310,30 +341,88 @@ void ExitWith42(int) {
   _exit(42);
 }
 
-// In a death test's child: opens a view of `path` with SIGBUS at its
-// default action and no core file (an emulator may take long to write
-// one), then has `raise` raise a SIGBUS that is not the view's, which must
-// end the child.
+// SIGBUS as a caller of the host leaves it: its action, and whether it is
+// blocked; set for a scope, and put back after it.
+enum class Caller { kDefault, kIgnored, kBlocked, kHandler };
+const char* Name(Caller caller) {
+  switch (caller) {
+    case Caller::kDefault:
+      return "SIGBUS at its default action";
+    case Caller::kIgnored:
+      return "SIGBUS ignored";
+    case Caller::kBlocked:
+      return "SIGBUS blocked";
+    case Caller::kHandler:
+      return "SIGBUS to a handler";
+  }
+  return "";
+}
+
+sigset_t OnlySigbus() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGBUS);
+  return set;
+}
+
+bool SigbusBlocked() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGBUS) == 1;
+}
+
+struct ScopedSigbus {
+  // `action` is the caller's own, for Caller::kHandler.
+  explicit ScopedSigbus(Caller caller, struct sigaction action = {}) {
+    if (caller != Caller::kHandler) {
+      action = {};
+      action.sa_handler = caller == Caller::kIgnored ? SIG_IGN : SIG_DFL;
+      sigemptyset(&action.sa_mask);
+    }
+    sigaction(SIGBUS, &action, &before);
+    const sigset_t bus = OnlySigbus();
+    pthread_sigmask(caller == Caller::kBlocked ? SIG_BLOCK : SIG_UNBLOCK, &bus, &mask_before);
+  }
+  ~ScopedSigbus() {
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGBUS, &before, nullptr);
+  }
+  ScopedSigbus(const ScopedSigbus&) = delete;
+  ScopedSigbus& operator=(const ScopedSigbus&) = delete;
+  struct sigaction before {};
+  sigset_t mask_before{};
+};
+
+// In a death test's child: opens a view of `path` with SIGBUS as `caller`
+// leaves it and no core file (an emulator may take long to write one), then
+// has `raise` raise a SIGBUS that is not the view's, which must end the
+// child. An alarm ends a child that would otherwise never end.
 template <typename Raise>
-void OpenAViewThenRaise(const std::string& path, Raise raise) {
+void OpenAViewThenRaise(const std::string& path, Caller caller, Raise raise) {
   const struct rlimit no_core {};
   setrlimit(RLIMIT_CORE, &no_core);
-  signal(SIGBUS, SIG_DFL);
+  const ScopedSigbus left(caller);
+  alarm(10);
   std::optional<HostImage> image = OpenHostImage(path.c_str());
   if (!image) _exit(3);
   raise(*image);
   _exit(0);
 }
 
-// While a view is open, a SIGBUS elsewhere goes where it would have gone
-// without the guard: here to the default action.
-TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsStillEndsTheProcess) {
+// While a view is open, a fault elsewhere ends the process by SIGBUS, as the
+// kernel ends it without the guard: at the default action, and also where
+// the caller ignored or blocked SIGBUS, since a fault cannot be ignored
+// (retried, the access would fault again for ever).
+TEST(HostFileDeathTest, AFaultThatNoViewHoldsEndsTheProcessWhateverTheCallerLeft) {
   // Where the emulator mishandles a lost page's fault, the child spins
   // instead of dying.
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-  EXPECT_EXIT(OpenAViewThenRaise(path, [](const HostImage&) { RaiseAForeignBusError(); }),
-              testing::KilledBySignal(SIGBUS), "");
+  for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
+    SCOPED_TRACE(Name(caller));
+    EXPECT_EXIT(OpenAViewThenRaise(path, caller, [](const HostImage&) { RaiseAForeignBusError(); }),
+                testing::KilledBySignal(SIGBUS), "");
+  }
 }
 
 // SIGBUS sent by a process rather than raised by a fault: what it carries
@@ -362,9 +451,9 @@ TEST(HostFileDeathTest, ASentSigbusEndsTheProcessAsWithoutTheGuard) {
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   for (const SentSignal& sent : kSentSignals) {
     SCOPED_TRACE(sent.what);
-    EXPECT_EXIT(
-        OpenAViewThenRaise(path, [&](const HostImage& image) { sent.send(image.view.data); }),
-        testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(OpenAViewThenRaise(path, Caller::kDefault,
+                                   [&](const HostImage& image) { sent.send(image.view.data); }),
+                testing::KilledBySignal(SIGBUS), "");
   }
 }
 
@@ -373,32 +462,34 @@ void CountSentSignal(int) {
   g_sent_signals = g_sent_signals + 1;
 }
 
-// ... reaches the handler that was there before, and, where it was ignored,
-// is ignored; either way the view stays guarded.
+// ... reaches the handler that was there before; where it was ignored, or
+// blocked (it would then have waited, unseen, to the end), it does nothing.
+// Either way the view stays guarded, and SIGBUS is blocked again once the
+// last view is closed where it was blocked before.
 TEST(HostFileTest, ASentSigbusGoesWhereItWentBeforeAndTheViewStaysGuarded) {
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
-  for (const bool ignored : {false, true}) {
+  for (const Caller caller : {Caller::kHandler, Caller::kIgnored, Caller::kBlocked}) {
     for (const SentSignal& sent : kSentSignals) {
-      SCOPED_TRACE(testing::Message() << sent.what << (ignored ? ", ignored" : ", to a handler"));
-      struct sigaction before {};
-      struct sigaction mine {};
-      mine.sa_handler = ignored ? SIG_IGN : CountSentSignal;
-      sigemptyset(&mine.sa_mask);
-      sigaction(SIGBUS, &mine, &before);
+      SCOPED_TRACE(testing::Message() << sent.what << ", " << Name(caller));
+      struct sigaction counting {};
+      counting.sa_handler = CountSentSignal;
+      sigemptyset(&counting.sa_mask);
+      const ScopedSigbus left(caller, counting);
+      const int expected = caller == Caller::kHandler ? 1 : 0;
       g_sent_signals = 0;
       const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
       std::optional<HostImage> image = OpenHostImage(path.c_str());
       ASSERT_TRUE(image.has_value());
       sent.send(image->view.data);
       EXPECT_EQ(*image->view.page_lost, 0) << "a sent signal was taken for a lost page";
-      EXPECT_EQ(g_sent_signals, ignored ? 0 : 1);
+      EXPECT_EQ(g_sent_signals, expected);
       struct sigaction now {};
       sigaction(SIGBUS, nullptr, &now);
       ASSERT_NE(now.sa_flags & SA_SIGINFO, 0) << "the guard's handler is gone";
       LoseTheViewAndRead(*image, path);
-      EXPECT_EQ(g_sent_signals, ignored ? 0 : 1) << "the view's own fault went elsewhere";
+      EXPECT_EQ(g_sent_signals, expected) << "the view's own fault went elsewhere";
       CloseHostImage(*image);
-      sigaction(SIGBUS, &before, nullptr);
+      EXPECT_EQ(SigbusBlocked(), caller == Caller::kBlocked);
     }
   }
 }
@@ -425,7 +516,6 @@ TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   for (const bool with_info : {false, true}) {
     SCOPED_TRACE(with_info ? "a handler with siginfo" : "a plain handler");
-    struct sigaction before {};
     struct sigaction mine {};
     if (with_info) {
       mine.sa_sigaction = MendingInfoHandler;
@@ -434,7 +524,7 @@ TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
       mine.sa_handler = MendingHandler;
     }
     sigemptyset(&mine.sa_mask);
-    sigaction(SIGBUS, &mine, &before);
+    const ScopedSigbus left(Caller::kHandler, mine);
     g_foreign_faults = 0;
     const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
     std::optional<HostImage> image = OpenHostImage(path.c_str());
@@ -444,7 +534,6 @@ TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
     LoseTheViewAndRead(*image, path);
     EXPECT_EQ(g_foreign_faults, 1) << "the view's own fault went elsewhere";
     CloseHostImage(*image);
-    sigaction(SIGBUS, &before, nullptr);
   }
 }
 
@@ -457,11 +546,10 @@ void (*CurrentBusHandler())(int) {
 // The guard's handler is in place while any view is open, and the one that
 // was there before is back once the last is closed.
 TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheLastViewCloses) {
-  struct sigaction before {};
   struct sigaction mine {};
   mine.sa_handler = ExitWith42;
   sigemptyset(&mine.sa_mask);
-  sigaction(SIGBUS, &mine, &before);
+  const ScopedSigbus left(Caller::kHandler, mine);
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   std::optional<HostImage> first = OpenHostImage(path.c_str());
   std::optional<HostImage> second = OpenHostImage(path.c_str());
@@ -471,7 +559,90 @@ TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheLastViewCloses) {
   EXPECT_NE(CurrentBusHandler(), ExitWith42) << "a view is still open";
   CloseHostImage(*second);
   EXPECT_EQ(CurrentBusHandler(), ExitWith42);
-  sigaction(SIGBUS, &before, nullptr);
+}
+
+// What a caller's handler saw of its call: how often it ran, whether SIGBUS
+// and SIGUSR1 were blocked while it ran, and the disposition afterwards.
+struct HandlerCall {
+  int calls = 0;
+  bool sigbus_blocked = false;
+  bool sigusr1_blocked = false;
+  bool default_after = false;
+  bool operator==(const HandlerCall&) const = default;
+};
+void PrintTo(const HandlerCall& call, std::ostream* out) {
+  *out << call.calls << " call(s), SIGBUS " << (call.sigbus_blocked ? "blocked" : "open")
+       << ", SIGUSR1 " << (call.sigusr1_blocked ? "blocked" : "open")
+       << (call.default_after ? ", then the default action" : ", then the handler still");
+}
+
+volatile std::sig_atomic_t g_sigbus_blocked_inside = 0;
+volatile std::sig_atomic_t g_sigusr1_blocked_inside = 0;
+void NoteTheMask() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  g_sigbus_blocked_inside = sigismember(&now, SIGBUS);
+  g_sigusr1_blocked_inside = sigismember(&now, SIGUSR1);
+}
+void NotingHandler(int) {
+  NoteTheMask();
+  MendPage(g_foreign_page);
+}
+void NotingInfoHandler(int, siginfo_t* info, void*) {
+  NoteTheMask();
+  MendPage(info->si_addr);
+}
+
+// A foreign fault handed to `handler`, with a view open or without one.
+HandlerCall CallThrough(const struct sigaction& handler, bool view_open) {
+  const ScopedSigbus left(Caller::kHandler, handler);
+  g_foreign_faults = 0;
+  std::optional<HostImage> image;
+  if (view_open) image = OpenHostImage(WriteFile(ImageImporting({"A.dll"})).string().c_str());
+  EXPECT_EQ(image.has_value(), view_open);
+  RaiseAForeignBusError();
+  if (image) CloseHostImage(*image);
+  struct sigaction after {};
+  sigaction(SIGBUS, nullptr, &after);
+  return {g_foreign_faults, g_sigbus_blocked_inside != 0, g_sigusr1_blocked_inside != 0,
+          after.sa_handler == SIG_DFL};
+}
+
+// A caller's handler gets a SIGBUS that no view holds as the kernel would
+// have given it with no view open: with its own mask, SIGBUS blocked unless
+// it asked for SA_NODEFER, and once only under SA_RESETHAND, the default
+// action coming back.
+TEST(HostFileTest, ACallersHandlerIsCalledAsTheKernelWouldCallIt) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  const struct {
+    const char* what;
+    bool with_info;
+    int flags;
+    bool masks_sigusr1;
+  } handlers[] = {
+      {"plain", false, 0, false},
+      {"with siginfo", true, SA_SIGINFO, false},
+      {"with SIGUSR1 in its mask", false, 0, true},
+      {"with siginfo and SIGUSR1 in its mask", true, SA_SIGINFO, true},
+      {"under SA_NODEFER", false, SA_NODEFER, false},
+      {"under SA_RESETHAND", false, static_cast<int>(SA_RESETHAND), false},
+      {"with siginfo under SA_RESETHAND", true, SA_SIGINFO | static_cast<int>(SA_RESETHAND), true},
+  };
+  for (const auto& h : handlers) {
+    SCOPED_TRACE(h.what);
+    struct sigaction handler {};
+    if (h.with_info) {
+      handler.sa_sigaction = NotingInfoHandler;
+    } else {
+      handler.sa_handler = NotingHandler;
+    }
+    handler.sa_flags = h.flags;
+    sigemptyset(&handler.sa_mask);
+    if (h.masks_sigusr1) sigaddset(&handler.sa_mask, SIGUSR1);
+    const HandlerCall direct = CallThrough(handler, false);
+    EXPECT_EQ(direct.calls, 1);
+    EXPECT_EQ(CallThrough(handler, true), direct);
+  }
 }
 
 }  // namespace
