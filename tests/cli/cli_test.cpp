@@ -137,7 +137,8 @@ TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
   if (ToolIsWindows()) GTEST_SKIP() << "/dev/full is POSIX's";
   const std::string image = WriteFile(ImageImporting({"KERNEL32.dll"}));
   EXPECT_EQ(RunTool({image}, {.stdout_path = "/dev/full"}).exit_status, 1);
-  EXPECT_EQ(RunTool({}, {.stdout_path = "/dev/full"}).exit_status, 2);  // the usage text is still the usage
+  EXPECT_EQ(RunTool({}, {.stdout_path = "/dev/full"}).exit_status,
+            2);  // the usage text is still the usage
   EXPECT_EQ(RunTool({image}, {.stdout_path = "/dev/null"}).exit_status, 0);
 }
 

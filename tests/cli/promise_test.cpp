@@ -303,6 +303,7 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
     }
   }
   std::vector<std::function<Seen()>> runs;
+  runs.reserve(rows.size());
   for (const CutRow& row : rows) runs.emplace_back([row] { return RunCutRow(row); });
   const std::vector<Seen> seen = RunSideBySide(runs);
 
@@ -415,6 +416,7 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
     }
   }
   std::vector<std::function<Seen()>> runs;
+  runs.reserve(rows.size());
   for (const OutputRow& row : rows) runs.emplace_back([row] { return RunOutputRow(row); });
   const std::vector<Seen> seen = RunSideBySide(runs);
 

@@ -614,24 +614,24 @@ HandlerCall CallThrough(const struct sigaction& handler, bool view_open) {
 // action coming back.
 TEST(HostFileTest, ACallersHandlerIsCalledAsTheKernelWouldCallIt) {
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  constexpr int kResetHand = static_cast<int>(SA_RESETHAND);
   const struct {
     const char* what;
-    bool with_info;
     int flags;
     bool masks_sigusr1;
   } handlers[] = {
-      {"plain", false, 0, false},
-      {"with siginfo", true, SA_SIGINFO, false},
-      {"with SIGUSR1 in its mask", false, 0, true},
-      {"with siginfo and SIGUSR1 in its mask", true, SA_SIGINFO, true},
-      {"under SA_NODEFER", false, SA_NODEFER, false},
-      {"under SA_RESETHAND", false, static_cast<int>(SA_RESETHAND), false},
-      {"with siginfo under SA_RESETHAND", true, SA_SIGINFO | static_cast<int>(SA_RESETHAND), true},
+      {"plain", 0, false},
+      {"with siginfo", SA_SIGINFO, false},
+      {"with SIGUSR1 in its mask", 0, true},
+      {"with siginfo and SIGUSR1 in its mask", SA_SIGINFO, true},
+      {"under SA_NODEFER", SA_NODEFER, false},
+      {"under SA_RESETHAND", kResetHand, false},
+      {"with siginfo under SA_RESETHAND", SA_SIGINFO | kResetHand, true},
   };
   for (const auto& h : handlers) {
     SCOPED_TRACE(h.what);
     struct sigaction handler {};
-    if (h.with_info) {
+    if ((h.flags & SA_SIGINFO) != 0) {
       handler.sa_sigaction = NotingInfoHandler;
     } else {
       handler.sa_handler = NotingHandler;
