@@ -32,7 +32,8 @@ version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLi
 
 cmake --install "$root/build-package" --prefix "$work/prefix" >/dev/null
 for f in bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/copyright \
-         share/doc/kelvarin/changelog.gz share/lintian/overrides/kelvarin; do
+         share/doc/kelvarin/changelog.gz share/doc/kelvarin/README.md \
+         share/doc/kelvarin/doc/windows.md share/lintian/overrides/kelvarin; do
   [ -f "$work/prefix/$f" ] || fail "install: no $f"
 done
 [ "$("$work/prefix/bin/kelvarin" "$sample")" = "$expected" ] || fail "install: wrong output"

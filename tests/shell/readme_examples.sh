@@ -84,8 +84,16 @@ done
 
 # The cmd.exe examples. wine's cmd.exe, reading commands from a pipe, does
 # not echo them, and writes the prompt before each one and a blank line
-# after its output; the prompt is set to a marker line first.
-images=$work/windows
+# after its output; the prompt is set to a marker line first. The images
+# are where the examples have them, C:\images, in the prefix's own C:
+# drive, so that a whole path that an example prints is the one it shows.
+prefix=${WINEPREFIX:-$HOME/.wine}
+for word in "${wine[@]}"; do
+  [[ $word != WINEPREFIX=* ]] || prefix=${word#WINEPREFIX=}
+done
+images=$prefix/drive_c/images
+rm -rf "$images"
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work" "$images"' EXIT
 mkdir -p "$images/plugins" "$images/broken" "$work/winbin"
 cp "$windows_tool" "$work/winbin/kelvarin.exe"
 cp "$sample/hello.exe" "$sample/library.dll" "$images/"
