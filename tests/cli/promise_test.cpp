@@ -90,7 +90,13 @@ struct Seen {
 std::string BrokenRule(const Seen& seen, const Listing& listing, int death) {
   if (!seen.trouble.empty()) return seen.trouble;
   if (seen.run.hung) return "the tool hung";
-  if (!seen.run.err.empty()) return "the tool wrote on standard error: " + seen.run.err;
+  // An emulator says on standard error that its program died of a signal;
+  // the tool itself says nothing there.
+  const bool emulator_said_death =
+      Emulator() != nullptr && seen.run.signal != 0 && seen.run.err.starts_with("qemu: ");
+  if (!seen.run.err.empty() && !emulator_said_death) {
+    return "the tool wrote on standard error: " + seen.run.err;
+  }
   if (seen.run.signal != 0 && seen.run.signal != death) {
     return "the tool died of signal " + std::to_string(seen.run.signal) +
            ", which would not have killed it without its handler";
@@ -176,9 +182,12 @@ void LeaveSignal(ToolOptions& options, int signal, Disposition d) {
 }
 
 // Runs the rows side by side, a few at a time, and returns what each saw.
+// Under an emulator one at a time: it runs this test too, and a fork of an
+// emulated process with threads can hang in the emulator's own locks
+// before it reaches exec.
 std::vector<Seen> RunSideBySide(std::vector<std::function<Seen()>> rows) {
   std::vector<Seen> seen(rows.size());
-  constexpr std::size_t kAtOnce = 8;
+  const std::size_t kAtOnce = Emulator() == nullptr ? 8 : 1;
   for (std::size_t first = 0; first < rows.size(); first += kAtOnce) {
     std::vector<std::thread> running;
     for (std::size_t i = first; i < std::min(rows.size(), first + kAtOnce); ++i) {

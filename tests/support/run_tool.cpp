@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -55,8 +56,18 @@ std::string ProgramPath(const std::string& name) {
 // so that it only makes system calls: the test may have threads.
 pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
             const std::string& out_path, const std::string& err_path) {
-  std::vector<std::string> words = ToolCommand();
-  if (!words.empty()) words.pop_back();
+  // The signals are left by env(1), a program of this machine's own: an
+  // emulator that runs this test, and its exec, would not pass on a SIGBUS
+  // that the test ignored or blocked, since it keeps SIGBUS for itself.
+  std::vector<std::string> words;
+  if (!options.ignored.empty() || !options.blocked.empty()) words.emplace_back("env");
+  for (const int signal : options.ignored)
+    words.push_back(std::string("--ignore-signal=") + sigabbrev_np(signal));
+  for (const int signal : options.blocked)
+    words.push_back(std::string("--block-signal=") + sigabbrev_np(signal));
+  std::vector<std::string> runner = ToolCommand();
+  if (!runner.empty()) runner.pop_back();
+  words.insert(words.end(), runner.begin(), runner.end());
   words.insert(words.end(), command.begin(), command.end());
   const std::string program = ProgramPath(words.empty() ? "" : words[0]);
   if (program.empty()) {
@@ -67,14 +78,9 @@ pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (const int signal : options.blocked) sigaddset(&blocked, signal);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
   const rlimit file_size = {static_cast<rlim_t>(options.file_size_limit),
                             static_cast<rlim_t>(options.file_size_limit)};
+  const rlimit no_core = {0, 0};
   const std::string cwd = options.cwd.string();
 
   const pid_t pid = fork();
@@ -91,9 +97,10 @@ pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
   }
   if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-  for (const int signal : options.ignored) sigaction(signal, &ignore, nullptr);
-  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   if (options.file_size_limit != 0) setrlimit(RLIMIT_FSIZE, &file_size);
+  // A tool that a signal kills leaves no core file: an emulator may take
+  // long to write one.
+  setrlimit(RLIMIT_CORE, &no_core);
   execve(program.c_str(), argv.data(), environ);
   _exit(127);
 }
