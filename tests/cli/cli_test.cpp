@@ -68,7 +68,7 @@ Bytes Truncated(Bytes bytes, std::size_t size) {
 }
 
 Bytes WithImportRva(Bytes bytes, std::uint32_t rva) {
-  Put32(bytes, 0x80 + 0x80, rva);
+  PutImportRva(bytes, rva);
   return bytes;
 }
 

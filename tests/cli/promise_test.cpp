@@ -215,8 +215,10 @@ std::vector<Cut> Cuts() {
       {"at a page boundary, before the second name", last, false, true, true},
       {"inside a page, between the second name and the third", last + 0x80, false, true, false},
       {"inside the second name", last + 4, false, true, false},
-      {"inside the second descriptor", kIdataFileOffset + 20 + 10, false, false, false},
-      {"inside the section table", 0x80 + 0x18 + 0xE0 + 0x10, false, false, false},
+      {"inside the second descriptor", kIdataFileOffset + test_pe::kDescriptorSize + 10, false,
+       false, false},
+      {"inside the section table", HeadersOf(TheImage().bytes).section_table + 0x10, false, false,
+       false},
       {"inside the second name, then grown back to its size", last + 4, true, true, false},
   };
 }

@@ -66,29 +66,29 @@ struct Field {
 
 // Where the fields that the walk reads are in a well-formed image.
 std::vector<Field> FieldsOf(const Bytes& bytes) {
+  using namespace test_pe;
   const ImageView view = ViewOf(bytes);
-  const std::uint32_t n = ReadU32(view, 0x3C);
-  const bool plus = ReadU16(view, n + 0x18) == 0x20B;
-  const std::uint32_t import_rva = ReadU32(view, n + (plus ? 0x90 : 0x80));
-  std::vector<Field> fields = {{"e_lfanew", 0x3C, true},
-                               {"NumberOfSections", n + 0x06, false},
-                               {"SizeOfOptionalHeader", n + 0x14, false},
-                               {"Magic", n + 0x18, false},
-                               {"import RVA", n + (plus ? 0x90u : 0x80u), true}};
-  const std::uint32_t table = n + 0x18 + ReadU16(view, n + 0x14);
-  for (std::uint32_t i = 0; i < ReadU16(view, n + 0x06); ++i) {
-    const std::uint32_t header = table + 40 * i;
+  const HeadersAt at = HeadersOf(bytes);
+  const std::uint32_t n = at.n;
+  const std::uint32_t import_rva = ReadU32(view, at.import_rva);
+  std::vector<Field> fields = {{"e_lfanew", kLfanew, true},
+                               {"NumberOfSections", n + kNumberOfSections, false},
+                               {"SizeOfOptionalHeader", n + kSizeOfOptionalHeader, false},
+                               {"Magic", n + kOptionalHeader, false},
+                               {"import RVA", at.import_rva, true}};
+  for (std::uint32_t i = 0; i < at.number_of_sections; ++i) {
+    const std::uint32_t header = at.section_table + kSectionHeaderSize * i;
     const std::string which = "section " + std::to_string(i) + " ";
-    fields.push_back({which + "VirtualSize", header + 0x08, true});
-    fields.push_back({which + "VirtualAddress", header + 0x0C, true});
-    fields.push_back({which + "PointerToRawData", header + 0x14, true});
+    fields.push_back({which + "VirtualSize", header + kVirtualSize, true});
+    fields.push_back({which + "VirtualAddress", header + kVirtualAddress, true});
+    fields.push_back({which + "PointerToRawData", header + kPointerToRawData, true});
   }
   const std::uint32_t delta = SectionDelta(*FindSectionForRva(view, import_rva, n));
-  for (std::uint32_t d = import_rva - delta, i = 0;; d += 20, ++i) {
+  for (std::uint32_t d = import_rva - delta, i = 0;; d += kDescriptorSize, ++i) {
     const std::string which = "descriptor " + std::to_string(i) + " ";
-    fields.push_back({which + "TimeDateStamp", d + 0x04, true});
-    fields.push_back({which + "Name", d + 0x0C, true});
-    if (ReadU32(view, d + 0x04) == 0 && ReadU32(view, d + 0x0C) == 0) break;
+    fields.push_back({which + "TimeDateStamp", d + kTimeDateStamp, true});
+    fields.push_back({which + "Name", d + kName, true});
+    if (ReadU32(view, d + kTimeDateStamp) == 0 && ReadU32(view, d + kName) == 0) break;
   }
   return fields;
 }

@@ -32,39 +32,58 @@ ImageView ViewOf(const Bytes& bytes) {
 }
 
 std::uint32_t PutHeaders(Bytes& bytes, const TestHeaders& headers) {
+  using namespace test_pe;
   const std::uint32_t n = headers.e_lfanew;
   const bool plus = headers.magic == kPe32Plus;
-  const std::uint16_t optional_size = plus ? 0xF0 : 0xE0;
-  Put32(bytes, 0x3C, n);
+  Put32(bytes, kLfanew, n);
   Put16(bytes, 0, 0x5A4D);      // "MZ", for the other tools that read these images
   Put32(bytes, n, 0x00004550);  // "PE\0\0"
-  Put16(bytes, n + 0x06, static_cast<std::uint16_t>(headers.sections.size()));
-  Put16(bytes, n + 0x14, optional_size);
-  Put16(bytes, n + 0x18, headers.magic);
-  Put32(bytes, n + (plus ? 0x90 : 0x80), headers.import_rva);
+  Put16(bytes, n + kNumberOfSections, static_cast<std::uint16_t>(headers.sections.size()));
+  Put16(bytes, n + kSizeOfOptionalHeader,
+        plus ? kSizeOfOptionalHeaderPe32Plus : kSizeOfOptionalHeaderPe32);
+  Put16(bytes, n + kOptionalHeader, headers.magic);
+  PutImportRva(bytes, headers.import_rva);
   for (std::size_t i = 0; i < headers.sections.size(); ++i) {
     PutSection(bytes, static_cast<std::uint32_t>(i), headers.sections[i]);
   }
-  return n + 0x18 + optional_size;
+  return HeadersOf(bytes).section_table;
+}
+
+HeadersAt HeadersOf(const Bytes& bytes) {
+  using namespace test_pe;
+  const auto u16 = [&](std::uint32_t at) {
+    return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+  };
+  HeadersAt at;
+  at.n = static_cast<std::uint32_t>(u16(kLfanew) | u16(kLfanew + 2) << 16);
+  at.pe32_plus = u16(at.n + kOptionalHeader) == kPe32Plus;
+  at.import_rva = at.n + (at.pe32_plus ? kImportRvaPe32Plus : kImportRvaPe32);
+  at.section_table = at.n + kOptionalHeader + u16(at.n + kSizeOfOptionalHeader);
+  at.number_of_sections = u16(at.n + kNumberOfSections);
+  return at;
+}
+
+void PutImportRva(Bytes& bytes, std::uint32_t rva) {
+  Put32(bytes, HeadersOf(bytes).import_rva, rva);
 }
 
 void PutSection(Bytes& bytes, std::uint32_t index, const TestSection& section) {
-  const ImageView view = ViewOf(bytes);
-  const std::uint32_t n = ReadU32(view, 0x3C);
-  const std::uint32_t header = n + 0x18 + ReadU16(view, n + 0x14) + 40 * index;
-  Put32(bytes, header + 0x08, section.virtual_size);
-  Put32(bytes, header + 0x0C, section.virtual_address);
-  Put32(bytes, header + 0x14, section.pointer_to_raw_data);
+  using namespace test_pe;
+  const std::uint32_t header = HeadersOf(bytes).section_table + kSectionHeaderSize * index;
+  Put32(bytes, header + kVirtualSize, section.virtual_size);
+  Put32(bytes, header + kVirtualAddress, section.virtual_address);
+  Put32(bytes, header + kPointerToRawData, section.pointer_to_raw_data);
 }
 
 void PutDescriptors(Bytes& bytes, std::uint32_t offset, const std::vector<TestDescriptor>& table) {
+  using namespace test_pe;
   for (const TestDescriptor& d : table) {
     Put32(bytes, offset + 0x00, d.original_first_thunk);
-    Put32(bytes, offset + 0x04, d.time_date_stamp);
+    Put32(bytes, offset + kTimeDateStamp, d.time_date_stamp);
     Put32(bytes, offset + 0x08, d.forwarder_chain);
-    Put32(bytes, offset + 0x0C, d.name);
+    Put32(bytes, offset + kName, d.name);
     Put32(bytes, offset + 0x10, d.first_thunk);
-    offset += 20;
+    offset += kDescriptorSize;
   }
 }
 
@@ -74,7 +93,8 @@ Bytes ImageImporting(const std::vector<std::string>& names, std::uint16_t magic)
                      .import_rva = kIdataRva,
                      .sections = {{0x1000, 0x100, 0x200}, {kIdataRva, 0x800, kIdataFileOffset}}});
   // Room for the descriptors and their terminator, then the names.
-  std::uint32_t name_rva = kIdataRva + 20 * static_cast<std::uint32_t>(names.size() + 1);
+  std::uint32_t name_rva =
+      kIdataRva + test_pe::kDescriptorSize * static_cast<std::uint32_t>(names.size() + 1);
   std::vector<TestDescriptor> table;
   for (const std::string& name : names) {
     table.push_back({.name = name_rva});

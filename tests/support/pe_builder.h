@@ -10,6 +10,31 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The PE/COFF layout as the tests write it, from the format's own
+// description. The product keeps its own (image/pe_layout.h); the two are
+// not shared, so that a wrong offset in one shows against the other.
+namespace test_pe {
+inline constexpr std::uint32_t kLfanew = 0x3C;  // in the DOS header
+// From N, the file offset of the PE signature.
+inline constexpr std::uint32_t kMachine = 0x04;
+inline constexpr std::uint32_t kNumberOfSections = 0x06;
+inline constexpr std::uint32_t kSizeOfOptionalHeader = 0x14;
+inline constexpr std::uint32_t kOptionalHeader = 0x18;  // its Magic
+inline constexpr std::uint32_t kImportRvaPe32 = 0x80;
+inline constexpr std::uint32_t kImportRvaPe32Plus = 0x90;  // LoaderFlags' place in PE32
+inline constexpr std::uint16_t kSizeOfOptionalHeaderPe32 = 0xE0;
+inline constexpr std::uint16_t kSizeOfOptionalHeaderPe32Plus = 0xF0;
+// IMAGE_SECTION_HEADER, from its start.
+inline constexpr std::uint32_t kSectionHeaderSize = 40;
+inline constexpr std::uint32_t kVirtualSize = 0x08;
+inline constexpr std::uint32_t kVirtualAddress = 0x0C;
+inline constexpr std::uint32_t kPointerToRawData = 0x14;
+// IMAGE_IMPORT_DESCRIPTOR, from its start.
+inline constexpr std::uint32_t kDescriptorSize = 20;
+inline constexpr std::uint32_t kTimeDateStamp = 0x04;
+inline constexpr std::uint32_t kName = 0x0C;
+}  // namespace test_pe
+
 // Little-endian stores at a file offset; the buffer grows to fit.
 void Put16(Bytes& bytes, std::uint32_t offset, std::uint16_t value);
 void Put32(Bytes& bytes, std::uint32_t offset, std::uint32_t value);
@@ -48,6 +73,21 @@ struct TestHeaders {
 // Writes the headers into `bytes` and returns the file offset of the section
 // table.
 std::uint32_t PutHeaders(Bytes& bytes, const TestHeaders& headers);
+
+// Where the headers in `bytes` put what the walk reads: N, whether the
+// optional header is PE32+'s, the import directory's RVA (at the place that
+// layout has it) and the section table.
+struct HeadersAt {
+  std::uint32_t n = 0;
+  bool pe32_plus = false;
+  std::uint32_t import_rva = 0;
+  std::uint32_t section_table = 0;
+  std::uint16_t number_of_sections = 0;
+};
+HeadersAt HeadersOf(const Bytes& bytes);
+
+// Sets the import directory's RVA, where the headers in `bytes` put it.
+void PutImportRva(Bytes& bytes, std::uint32_t rva);
 
 // Writes section header `index` of the table that the headers in `bytes`
 // place, whatever their NumberOfSections says.

@@ -96,16 +96,17 @@ TEST(HugeViewSlowTest, AMagicThatDoesNotFitIsReadAsPe32) {
     for (std::uint32_t i = 0; i < 4; ++i)
       bytes[offset + i] = static_cast<unsigned char>(value >> 8 * i);
   };
+  using namespace test_pe;
   const std::uint32_t n = 0xFFFFFFE7;
-  put32(0x3C, n);
-  bytes[n + 0x06] = 1;          // NumberOfSections
-  bytes[n + 0x14] = 0x19;       // SizeOfOptionalHeader: the table is at 0x18
-  bytes[kMax] = 0x0B;           // the Magic's first byte; its second is past the end
-  put32(n + 0x80, 0x2000);      // at 0x67: the import RVA, PE32's place
-  put32(0x18 + 0x08, 0x1000);   // VirtualSize
-  put32(0x18 + 0x0C, 0x2000);   // VirtualAddress
-  put32(0x18 + 0x14, 0x400);    // PointerToRawData
-  put32(0x400 + 0x0C, 0x2100);  // one descriptor's Name
+  put32(kLfanew, n);
+  bytes[n + kNumberOfSections] = 1;
+  bytes[n + kSizeOfOptionalHeader] = 0x19;  // the section table is at 0x18
+  bytes[kMax] = 0x0B;                       // the Magic's first byte; its second is past the end
+  put32(n + kImportRvaPe32, 0x2000);        // at 0x67
+  put32(0x18 + kVirtualSize, 0x1000);
+  put32(0x18 + kVirtualAddress, 0x2000);
+  put32(0x18 + kPointerToRawData, 0x400);
+  put32(0x400 + kName, 0x2100);  // one descriptor's
   std::memcpy(bytes + 0x500, "FIT.dll", 8);
   EXPECT_EQ(WalkListing({static_cast<const std::byte*>(memory), size}),
             (Listing{{"FIT.dll"}, true}));

@@ -66,16 +66,16 @@ TEST(FindSectionForRvaTest, FirstSectionWhoseHalfOpenRangeHoldsTheRva) {
 
 TEST(FindSectionForRvaTest, FailsOnlyWhenAFieldItNeedsLiesOutsideTheFile) {
   const Bytes whole = TableOf(Numbered({{0x1000, 0x100}, {0x2000, 0x100}}));
-  const std::uint32_t second = kN + 0x18 + 0xE0 + 40;
+  const std::uint32_t second = HeadersOf(whole).section_table + test_pe::kSectionHeaderSize;
 
   Bytes no_raw = whole;  // the second header's PointerToRawData is cut short
-  no_raw.resize(second + 0x14 + 3);
+  no_raw.resize(second + test_pe::kPointerToRawData + 3);
   EXPECT_EQ(Found(no_raw, 0x1000), 0);
   EXPECT_EQ(Found(no_raw, 0x3000), std::nullopt);  // never needs it
   EXPECT_THROW(Found(no_raw, 0x2000), ListingFailure);
 
   Bytes no_address = whole;  // the second header's VirtualAddress is cut short
-  no_address.resize(second + 0x0C + 2);
+  no_address.resize(second + test_pe::kVirtualAddress + 2);
   EXPECT_EQ(Found(no_address, 0x1000), 0);  // the first match ends the scan
   EXPECT_THROW(Found(no_address, 0x3000), ListingFailure);
 

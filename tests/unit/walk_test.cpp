@@ -123,21 +123,21 @@ const WalkCase kWalkCases[] = {
     {"e_lfanew beyond the end",
      [] {
        Bytes b = ImageImporting({"A.dll"});
-       Put32(b, 0x3C, kTestImageSize);
+       Put32(b, test_pe::kLfanew, kTestImageSize);
        return b;
      },
      Failed()},
     {"import RVA 0 that no section holds: imports nothing",
      [] {
        Bytes b = ImageImporting({"A.dll"});
-       Put32(b, 0x80 + 0x80, 0);
+       PutImportRva(b, 0);
        return b;
      },
      Complete({})},
     {"import RVA that no section holds",
      [] {
        Bytes b = ImageImporting({"A.dll"});
-       Put32(b, 0x80 + 0x80, 0x9000);
+       PutImportRva(b, 0x9000);
        return b;
      },
      Failed()},
@@ -158,7 +158,7 @@ const WalkCase kWalkCases[] = {
     {"a header past NumberOfSections is never tried for the directory",
      [] {
        Bytes b = ImageImporting({"A.dll"});
-       Put32(b, 0x80 + 0x80, 0x9000);
+       PutImportRva(b, 0x9000);
        // The third header, just past the two that the table has.
        PutSection(b, 2, {0x9000, 0x800, kIdataFileOffset});
        return b;
@@ -211,23 +211,23 @@ const WalkCase kWalkCases[] = {
     {"no checks of form: no MZ, no PE signature, any Machine",
      [] {
        Bytes b = ImageImporting({"A.dll"});
+       const std::uint32_t n = HeadersOf(b).n;
        Put16(b, 0, 0);
-       Put32(b, 0x80, 0xDEADBEEF);
-       Put16(b, 0x84, 0x1234);
+       Put32(b, n, 0xDEADBEEF);
+       Put16(b, n + test_pe::kMachine, 0x1234);
        return b;
      },
      Complete({"A.dll"})},
     {"e_lfanew near 2^32: offsets wrap and the walk goes on from there",
      [] {
+       using namespace test_pe;
        Bytes b(kTestImageSize, 0);
        const std::uint32_t n = 0xFFFFFFFC;
-       Put32(b, 0x3C, n);
-       Put16(b, n + 0x06, 1);      // at 0x02
-       Put16(b, n + 0x14, 0x100);  // at 0x10: the section table is at 0x114
-       Put32(b, n + 0x80, kIdataRva);
-       Put32(b, 0x114 + 0x08, 0x800);
-       Put32(b, 0x114 + 0x0C, kIdataRva);
-       Put32(b, 0x114 + 0x14, kIdataFileOffset);
+       Put32(b, kLfanew, n);
+       Put16(b, n + kNumberOfSections, 1);          // at 0x02
+       Put16(b, n + kSizeOfOptionalHeader, 0x100);  // at 0x10: the section table is at 0x114
+       Put32(b, n + kImportRvaPe32, kIdataRva);
+       PutSection(b, 0, {kIdataRva, 0x800, kIdataFileOffset});
        PutDescriptors(b, Descriptor(0), {{.name = kIdataRva + 0x40}});
        PutText(b, kIdataFileOffset + 0x40, "WRAPPED.dll");
        return b;
@@ -247,11 +247,11 @@ TEST(WalkImportsTest, Cases) {
 TEST(WalkImportsTest, TheOptionalHeaderMagicSaysWhereTheImportRvaIs) {
   Bytes plus = ImageImporting({"KERNEL32.dll", "VCRUNTIME140.dll"}, kPe32Plus);
   EXPECT_EQ(Walk(plus), Complete({"KERNEL32.dll", "VCRUNTIME140.dll"}));
-  Put32(plus, 0x80 + 0x80, 0x9000);  // LoaderFlags: not looked at
+  Put32(plus, HeadersOf(plus).n + test_pe::kImportRvaPe32, 0x9000);  // LoaderFlags: not looked at
   EXPECT_EQ(Walk(plus), Complete({"KERNEL32.dll", "VCRUNTIME140.dll"}));
 
   Bytes pe32 = ImageImporting({"A.dll"});
-  Put32(pe32, 0x80 + 0x90, 0x9000);  // in PE32 this is not the import RVA
+  Put32(pe32, HeadersOf(pe32).n + test_pe::kImportRvaPe32Plus, 0x9000);  // not PE32's import RVA
   EXPECT_EQ(Walk(pe32), Complete({"A.dll"}));
 }
 
@@ -278,7 +278,7 @@ TEST(WalkImportsTest, NamesAreReadThroughTheSectionThatHoldsThem) {
   b.resize(0x1000);
   PutHeaders(b, {.import_rva = kIdataRva,
                  .sections = {{kIdataRva, 0x200, kIdataFileOffset}, {0x5000, 0x100, 0xA00}}});
-  Put16(b, 0x80 + 0x06, 0xFFFF);  // 65535 headers: most lie past the end
+  Put16(b, HeadersOf(b).n + test_pe::kNumberOfSections, 0xFFFF);  // most lie past the end
   Put32(b, Descriptor(1) + 0x0C, 0x5010);
   EXPECT_EQ(Walk(b), Complete({"IDATA.dll", "RDATA.dll"}));
   Put32(b, Descriptor(1) + 0x0C, 0x9010);
