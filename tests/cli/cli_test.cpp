@@ -42,17 +42,50 @@ TEST(CommandLineTest, AnyCountButOneArgumentGivesTheUsageText) {
   }
 }
 
+// One argument is a file name whatever it looks like: a file named like a
+// switch lists as any other.
 TEST(CommandLineTest, OneArgumentIsAPathWhateverItLooksLike) {
-  // Arguments that a tool with options would take for switches, or for
-  // standard input; no file has these names where the tests run.
-  for (const char* name : {"-h", "--help", "-", "/?"}) {
-    SCOPED_TRACE(name);
-    ExpectRun(RunTool({name}), "", 1);
-  }
   const std::filesystem::path switch_named = ScratchDir() / "-h";
   std::filesystem::copy_file(WriteFile(ImageImporting({"HELP.dll"})), switch_named);
   ExpectRun(RunTool({switch_named.string()}), Lines({"HELP.dll"}), 0);
-  ExpectRun(RunTool({""}), "", 1);
+}
+
+// Every path that cannot be listed lists nothing, with status 1, and says
+// nothing on standard error.
+TEST(CommandLineTest, WhatCannotBeOpenedListsNothing) {
+  const std::filesystem::path dir = ScratchDir();
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    bool posix_only;
+  } cases[] = {
+      // Arguments that a tool with options would take for switches, or for
+      // standard input; no file has these names where the tests run.
+      {"a help switch", "-h", false},
+      {"a long help switch", "--help", false},
+      {"standard input's dash", "-", false},
+      {"a DOS help switch", "/?", false},
+      {"an empty argument", "", false},
+      {"a missing file", (dir / "missing.exe").string(), false},
+      {"a folder", dir.string(), false},
+      {"a folder, with a slash", dir.string() + "/", false},
+      {"a FIFO", fifo, true},
+      {"a device of zeros", "/dev/zero", true},
+      {"the null device", "/dev/null", true},
+      // A regular file whose size is not its content: it opens, and cannot
+      // be mapped (where this machine has it).
+      {"a file of /sys", "/sys/devices/system/cpu/online", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.posix_only && ToolIsWindows()) {
+      std::cout << "skipped: " << c.what << ": FIFOs, /dev and /sys are POSIX's\n";
+      continue;
+    }
+    ExpectRun(RunTool({c.path}), "", 1);
+  }
 }
 
 struct ImageCase {
@@ -103,34 +136,11 @@ TEST(CommandLineTest, ListsTheImportsAndSaysWhetherTheListingEnded) {
   }
 }
 
-TEST(CommandLineTest, WhatCannotBeOpenedListsNothing) {
-  const std::filesystem::path dir = ScratchDir();
-  ExpectRun(RunTool({(dir / "missing.exe").string()}), "", 1);
-  ExpectRun(RunTool({dir.string()}), "", 1);
-  ExpectRun(RunTool({dir.string() + "/"}), "", 1);
-}
-
 // With standard input closed, the image opens on descriptor 0; nothing
 // takes that for a descriptor that is not there.
 TEST(CommandLineTest, ListsWithStandardInputClosed) {
   const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
   ExpectRun(RunTool({image}, {.stdin_closed = true}), Lines({"KERNEL32.dll", "USER32.dll"}), 0);
-}
-
-TEST(CommandLineTest, SpecialFilesEndTheListingAtOnce) {
-  if (ToolIsWindows()) GTEST_SKIP() << "FIFOs and /dev are POSIX's";
-  const std::string fifo = ScratchDir() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<std::string> paths = {fifo, "/dev/zero", "/dev/null"};
-  // A regular file whose size is not its content: it opens, and cannot be
-  // mapped.
-  if (std::filesystem::is_regular_file("/sys/devices/system/cpu/online")) {
-    paths.emplace_back("/sys/devices/system/cpu/online");
-  }
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
-    ExpectRun(RunTool({path}), "", 1);
-  }
 }
 
 TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {

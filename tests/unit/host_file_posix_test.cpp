@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -72,7 +73,11 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
                                     empty,         "/dev/zero", "/dev/null"};
   // One whose size is not its content: it opens but cannot be mapped.
   const std::string unmappable = UnmappableFile();
-  if (!unmappable.empty()) paths.push_back(unmappable);
+  if (unmappable.empty()) {
+    std::cout << "skipped: no file of /sys here that opens but cannot be mapped\n";
+  } else {
+    paths.push_back(unmappable);
+  }
   // A FIFO with no writer must not block the open.
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
@@ -86,7 +91,6 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
     EXPECT_EQ(ReadU16(image->view, 1), 0x0302);
     CloseHostImage(*image);
   });
-  if (unmappable.empty()) GTEST_SKIP() << "no file of /sys here that opens but cannot be mapped";
 }
 
 // Whether anything opened the file that `path` leads to while `action` ran,
@@ -172,33 +176,6 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   close(reader);
 }
 
-// Another process may truncate the file while it is mapped. Pages past the
-// new end can no longer be read; a read there fails like one outside the
-// file, and later reads fail too, even of pages that are still there. A
-// walk then hands on no name at all: the file is no longer the one opened.
-TEST(HostFileTest, AFileTruncatedWhileMappedFailsTheReadsPastItsNewEnd) {
-  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
-  const std::size_t page = PageSize();
-  const auto far = static_cast<std::uint32_t>(3 * page);
-  Bytes bytes = ImageImporting({"NEAR.dll", "placeholder"});
-  // The second name lies three pages in, past where the file will end.
-  PutHeaders(bytes, {.import_rva = kIdataRva, .sections = {{kIdataRva, far, kIdataFileOffset}}});
-  Put32(bytes, kIdataFileOffset + 20 + 0x0C, kIdataRva + far - kIdataFileOffset);
-  PutText(bytes, far, "FAR.dll");
-  bytes.resize(4 * page);
-  const std::string path = WriteFile(bytes);
-
-  std::optional<HostImage> image = OpenHostImage(path.c_str());
-  ASSERT_TRUE(image.has_value());
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(page)), 0);
-  EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the first page is still there";
-  EXPECT_THROW(TextAt(image->view, far), ListingFailure);
-  EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure) << "a lost page poisons the view";
-  EXPECT_EQ(WalkListing(image->view), (Listing{{}, false}));
-  CloseHostImage(*image);
-  ExpectTheNextViewStartsAfresh(path);
-}
-
 // The file cut to nothing by the sink itself, on its first call: the line
 // it was handed is still the name as it was read, not the zeros that have
 // taken the page's place since.
@@ -277,8 +254,13 @@ TEST(HostFileDeathTest, ANameThatCannotBeCopiedEndsTheListingWithNothingOfIt) {
               "");
 }
 
-// The edges of what the handler mends: the view's very first byte, a read
-// that meets two lost pages, and a lost page met away from its start.
+// Another process may truncate the file while it is mapped. Pages past the
+// new end can no longer be read: a read there fails like one outside the
+// file, and so does every later read, even of a page that is still there.
+// A walk then hands on no name: the file is no longer the one opened. The
+// edges of what the handler mends: the view's very first byte, a read that
+// meets two lost pages, a lost page met away from its start, a text well
+// past the new end.
 TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   const std::size_t page = PageSize();
@@ -298,6 +280,7 @@ TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
       {"a field across two lost pages", 1, at(2, 0) - 2, false},
       {"a lost page met inside it", 1, at(2, 0x3C), false},
       {"a text from inside a lost page", 1, at(2, 0x3C), true},
+      {"a text three pages past the new end", 1, at(3, 0), true},
   };
   Bytes bytes = ImageImporting({"A.dll"});
   bytes.resize(4 * page);
@@ -307,13 +290,19 @@ TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
     std::optional<HostImage> image = OpenHostImage(path.c_str());
     ASSERT_TRUE(image.has_value());
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.pages_kept * page)), 0);
+    if (c.pages_kept > 0) {
+      EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the first page is still there";
+    }
     if (c.text) {
       EXPECT_THROW(TextAt(image->view, c.offset), ListingFailure);
     } else {
       EXPECT_THROW(ReadU32(image->view, c.offset), ListingFailure);
     }
+    EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure) << "a lost page poisons the view";
+    EXPECT_EQ(WalkListing(image->view), (Listing{{}, false}));
     CloseHostImage(*image);
     ExpectNothingHeld(path);
+    if (c.pages_kept > 0) ExpectTheNextViewStartsAfresh(path);
   }
 }
 
@@ -409,22 +398,6 @@ void OpenAViewThenRaise(const std::string& path, Caller caller, Raise raise) {
   _exit(0);
 }
 
-// While a view is open, a fault elsewhere ends the process by SIGBUS, as the
-// kernel ends it without the guard: at the default action, and also where
-// the caller ignored or blocked SIGBUS, since a fault cannot be ignored
-// (retried, the access would fault again for ever).
-TEST(HostFileDeathTest, AFaultThatNoViewHoldsEndsTheProcessWhateverTheCallerLeft) {
-  // Where the emulator mishandles a lost page's fault, the child spins
-  // instead of dying.
-  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
-  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-  for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
-    SCOPED_TRACE(Name(caller));
-    EXPECT_EXIT(OpenAViewThenRaise(path, caller, [](const HostImage&) { RaiseAForeignBusError(); }),
-                testing::KilledBySignal(SIGBUS), "");
-  }
-}
-
 // SIGBUS sent by a process rather than raised by a fault: what it carries
 // in place of an address is the sender's, even where that names a byte of
 // the view, and no view of ours caused it.
@@ -445,15 +418,36 @@ const SentSignal kSentSignals[] = {
      }},
 };
 
-// ... ends the process by the signal where its action is the default, as it
-// would without the tool,
-TEST(HostFileDeathTest, ASentSigbusEndsTheProcessAsWithoutTheGuard) {
+// While a view is open, a SIGBUS that is not the view's ends the process as
+// it would without the guard: a fault elsewhere whatever the caller left
+// SIGBUS at, since a fault cannot be ignored or blocked (retried, the access
+// would fault again for ever); a sent one where its action is the default.
+TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsEndsTheProcessAsWithoutTheGuard) {
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  struct Raiser {
+    std::string what;
+    std::function<void(const HostImage&)> raise;
+    bool a_fault;
+  };
+  std::vector<Raiser> raisers = {
+      {"a fault elsewhere", [](const HostImage&) { RaiseAForeignBusError(); }, true}};
   for (const SentSignal& sent : kSentSignals) {
-    SCOPED_TRACE(sent.what);
-    EXPECT_EXIT(OpenAViewThenRaise(path, Caller::kDefault,
-                                   [&](const HostImage& image) { sent.send(image.view.data); }),
-                testing::KilledBySignal(SIGBUS), "");
+    raisers.push_back(
+        {sent.what, [&sent](const HostImage& image) { sent.send(image.view.data); }, false});
+  }
+  for (const Raiser& raiser : raisers) {
+    for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
+      if (!raiser.a_fault && caller != Caller::kDefault) continue;  // kept alive, further down
+      SCOPED_TRACE(raiser.what + ", " + Name(caller));
+      // Where the emulator mishandles a lost page's fault, the child spins
+      // instead of dying.
+      if (const char* why = WhyLostPagesGoUnseen(); why != nullptr && raiser.a_fault) {
+        std::cout << "skipped: " << raiser.what << ", " << Name(caller) << ": " << why << "\n";
+        continue;
+      }
+      EXPECT_EXIT(OpenAViewThenRaise(path, caller, raiser.raise), testing::KilledBySignal(SIGBUS),
+                  "");
+    }
   }
 }
 

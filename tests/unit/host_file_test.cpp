@@ -44,21 +44,26 @@ TEST(HostFileTest, ListDependenciesOpensWalksAndClosesWhateverTheListingGives) {
   EXPECT_TRUE(g_lines.empty());
 }
 
+// Two images open at once, A.dll's and B.dll's, and their paths.
+struct TwoImages {
+  std::string a = WriteFile(ImageImporting({"A.dll"})).string();
+  std::string b = WriteFile(ImageImporting({"B.dll"})).string();
+  std::optional<HostImage> first = OpenHostImage(a.c_str());
+  std::optional<HostImage> second = OpenHostImage(b.c_str());
+};
+
 TEST(HostFileTest, ImagesOpenAtOnceCloseInEitherOrder) {
   for (const bool first_opened_closes_first : {true, false}) {
     SCOPED_TRACE(first_opened_closes_first ? "closed in the order opened" : "closed in reverse");
-    const std::string a = WriteFile(ImageImporting({"A.dll"})).string();
-    const std::string b = WriteFile(ImageImporting({"B.dll"})).string();
-    std::optional<HostImage> first = OpenHostImage(a.c_str());
-    std::optional<HostImage> second = OpenHostImage(b.c_str());
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(WalkListing(first->view), (Listing{{"A.dll"}, true}));
-    EXPECT_EQ(WalkListing(second->view), (Listing{{"B.dll"}, true}));
+    TwoImages open;
+    ASSERT_TRUE(open.first && open.second);
+    EXPECT_EQ(WalkListing(open.first->view), (Listing{{"A.dll"}, true}));
+    EXPECT_EQ(WalkListing(open.second->view), (Listing{{"B.dll"}, true}));
 
-    HostImage& closed = first_opened_closes_first ? *first : *second;
-    HostImage& kept = first_opened_closes_first ? *second : *first;
-    const std::string& closed_path = first_opened_closes_first ? a : b;
-    const std::string& kept_path = first_opened_closes_first ? b : a;
+    HostImage& closed = first_opened_closes_first ? *open.first : *open.second;
+    HostImage& kept = first_opened_closes_first ? *open.second : *open.first;
+    const std::string& closed_path = first_opened_closes_first ? open.a : open.b;
+    const std::string& kept_path = first_opened_closes_first ? open.b : open.a;
     const std::string kept_module = first_opened_closes_first ? "B.dll" : "A.dll";
     CloseHostImage(closed);
     ExpectNothingHeld(closed_path);
@@ -76,19 +81,16 @@ TEST(HostFileTest, ImagesOpenAtOnceCloseInEitherOrder) {
 TEST(HostFileTest, APageLostInOneImageLeavesTheOtherWhole) {
   for (const bool first_is_lost : {true, false}) {
     SCOPED_TRACE(first_is_lost ? "the first opened is lost" : "the second opened is lost");
-    const std::string a = WriteFile(ImageImporting({"A.dll"})).string();
-    const std::string b = WriteFile(ImageImporting({"B.dll"})).string();
-    std::optional<HostImage> first = OpenHostImage(a.c_str());
-    std::optional<HostImage> second = OpenHostImage(b.c_str());
-    ASSERT_TRUE(first && second);
-    HostImage& lost = first_is_lost ? *first : *second;
-    HostImage& kept = first_is_lost ? *second : *first;
-    LoseTheViewAndRead(lost, first_is_lost ? a : b);
+    TwoImages open;
+    ASSERT_TRUE(open.first && open.second);
+    HostImage& lost = first_is_lost ? *open.first : *open.second;
+    HostImage& kept = first_is_lost ? *open.second : *open.first;
+    LoseTheViewAndRead(lost, first_is_lost ? open.a : open.b);
     ASSERT_NE(kept.view.page_lost, nullptr);
     EXPECT_EQ(*kept.view.page_lost, 0);
     EXPECT_EQ(WalkListing(kept.view), (Listing{{first_is_lost ? "B.dll" : "A.dll"}, true}));
-    CloseHostImage(*first);
-    CloseHostImage(*second);
+    CloseHostImage(*open.first);
+    CloseHostImage(*open.second);
   }
 }
 
