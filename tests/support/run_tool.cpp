@@ -20,12 +20,37 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> ToolCommand() {
-  const char* value = std::getenv("KELVARIN_TOOL");
-  std::istringstream text(value == nullptr ? "" : value);
-  std::vector<std::string> words;
-  for (std::string word; text >> word;) words.push_back(word);
-  return words;
+// What the build says of the tool under test, from the file that
+// KELVARIN_TOOL names: a fact a line, its name, a blank, then its value as
+// it stands, blanks and all.
+struct ToolFacts {
+  std::vector<std::string> runner;  // the words that run it, if any
+  std::string tool;
+  std::string system;
+  int bits = 0;
+  std::string processor;
+};
+
+ToolFacts ReadToolFacts() {
+  ToolFacts facts;
+  const char* file = std::getenv("KELVARIN_TOOL");
+  std::ifstream in(file == nullptr ? "" : file);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t blank = line.find(' ');
+    const std::string name = line.substr(0, blank);
+    const std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (name == "runner") facts.runner.push_back(value);
+    if (name == "tool") facts.tool = value;
+    if (name == "system") facts.system = value;
+    if (name == "bits") facts.bits = std::atoi(value.c_str());
+    if (name == "processor") facts.processor = value;
+  }
+  return facts;
+}
+
+const ToolFacts& Facts() {
+  static const ToolFacts facts = ReadToolFacts();
+  return facts;
 }
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -48,7 +73,7 @@ std::string ProgramPath(const std::string& name) {
   return {};
 }
 
-// Starts `command` under the words of KELVARIN_TOOL before the tool's, with
+// Starts `command` under the words that run the tool, with
 // standard output and error sent to these files (standard output to
 // `options.stdout_fd` if it has one), and the signals, the limit and the
 // folder that `options` say. Returns the process id, or -1 when it cannot
@@ -65,9 +90,7 @@ pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
     words.push_back(std::string("--ignore-signal=") + sigabbrev_np(signal));
   for (const int signal : options.blocked)
     words.push_back(std::string("--block-signal=") + sigabbrev_np(signal));
-  std::vector<std::string> runner = ToolCommand();
-  if (!runner.empty()) runner.pop_back();
-  words.insert(words.end(), runner.begin(), runner.end());
+  words.insert(words.end(), Facts().runner.begin(), Facts().runner.end());
   words.insert(words.end(), command.begin(), command.end());
   const std::string program = ProgramPath(words.empty() ? "" : words[0]);
   if (program.empty()) {
@@ -105,11 +128,11 @@ pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
   _exit(127);
 }
 
-// The tool's path, then `args`: what Start runs under the words before it.
+// The tool's path, then `args`: what Start runs under the runner's words.
 std::vector<std::string> ToolWith(const std::vector<std::string>& args) {
-  const std::vector<std::string> tool = ToolCommand();
-  EXPECT_FALSE(tool.empty()) << "KELVARIN_TOOL names no tool";
-  std::vector<std::string> command = {tool.empty() ? "" : tool.back()};
+  EXPECT_FALSE(Facts().tool.empty())
+      << "KELVARIN_TOOL names no file that names a tool (the build writes one in tests/tools/)";
+  std::vector<std::string> command = {Facts().tool};
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
@@ -169,8 +192,7 @@ void WaitFor(int pid) {
 }
 
 bool ToolIsWindows() {
-  const std::vector<std::string> tool = ToolCommand();
-  return !tool.empty() && tool.back().ends_with(".exe");
+  return Facts().system == "Windows";
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -185,45 +207,16 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-namespace {
-
-// The tool's own file, and a byte of it (0 past its end).
-struct ToolFile {
-  std::string bytes;
-  unsigned operator[](std::size_t at) const {
-    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
-  }
-  bool IsElf() const {
-    return bytes.starts_with(
-        "\x7f"
-        "ELF");
-  }
-};
-
-ToolFile ReadToolFile() {
-  const std::vector<std::string> tool = ToolCommand();
-  return {tool.empty() ? std::string() : Slurp(tool.back())};
-}
-
-}  // namespace
-
 bool ToolIs32Bit() {
-  const ToolFile file = ReadToolFile();
-  if (file.IsElf()) return file[4] == 1;  // ELFCLASS32
-  const std::size_t lfanew = file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 | file[0x3F] << 24;
-  return (file[lfanew + 24] | file[lfanew + 25] << 8) == 0x10B;  // PE32, not PE32+
+  return Facts().bits == 32;
 }
 
 bool ToolIs32BitMips() {
-  const ToolFile file = ReadToolFile();
-  // e_machine, in the file's own byte order (EI_DATA: 1 little, 2 big).
-  const unsigned machine = file[5] == 1 ? file[18] | file[19] << 8 : file[18] << 8 | file[19];
-  constexpr unsigned kEmMips = 8;
-  return file.IsElf() && file[4] == 1 && machine == kEmMips;
+  return Facts().bits == 32 && Facts().processor.starts_with("mips");
 }
 
 std::filesystem::path ToolWinePrefix() {
-  for (const std::string& word : ToolCommand()) {
+  for (const std::string& word : Facts().runner) {
     if (word.starts_with("WINEPREFIX=")) return word.substr(sizeof "WINEPREFIX=" - 1);
   }
   return {};

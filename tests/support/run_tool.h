@@ -43,9 +43,8 @@ struct ToolOptions {
 };
 
 // Runs the tool with these arguments, with both output streams captured but
-// where `options` say otherwise. KELVARIN_TOOL is the command that runs it,
-// its words blank-separated and the tool's path last: "wine x/kelvarin.exe",
-// say.
+// where `options` say otherwise. KELVARIN_TOOL names the file in which the
+// build says what the tool is and what runs it (tests/CMakeLists.txt).
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
 
 // The tool started with its standard output on `options.stdout_fd`;
@@ -59,7 +58,7 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
 ToolRun FinishTool(const StartedTool& started);
 
 // Starts `command` the way the tool is started (under wine, for a Windows
-// build; the words of KELVARIN_TOOL before its last), with all three streams
+// build; the runner that KELVARIN_TOOL's file names), with all three streams
 // on /dev/null, and returns at once with its process id; WaitFor reaps it,
 // killing it if it has not ended within a minute.
 int StartUnderEmulator(const std::vector<std::string>& command);
@@ -70,17 +69,14 @@ void WaitFor(int pid);
 // (a Windows text stream).
 std::string Lines(const std::vector<std::string>& lines);
 
-// True when the tool under test is a Windows build: its path ends in ".exe".
+// What the build says of the tool under test: a Windows build; a 32-bit
+// program; a 32-bit MIPS program, whose process has 2 GiB of address space,
+// not 4.
 bool ToolIsWindows();
-
-// True when the tool under test is a 32-bit program, as its own file says
-// (an ELF's class, a PE image's optional-header magic).
 bool ToolIs32Bit();
 
-// True when the tool under test is a 32-bit MIPS program, whose process has
-// 2 GiB of address space, not 4.
 bool ToolIs32BitMips();
 
-// The wine prefix that KELVARIN_TOOL runs a Windows build in (its
-// WINEPREFIX= word); empty when it names none.
+// The wine prefix that the runner runs a Windows build in (its WINEPREFIX=
+// word); empty when it names none.
 std::filesystem::path ToolWinePrefix();
