@@ -22,13 +22,16 @@ void MakePresent(const ImageView& view, std::uint64_t offset, std::uint64_t leng
   }
 }
 
-// The start of `width` bytes at `offset`, or a ListingFailure. The test is
+// Whether `width` bytes at `offset` lie wholly inside the view. The test is
 // written as `offset > size - width` in 64 bits because `offset + width` may
 // pass 2^32, and a view of 4 GiB or more holds every 32-bit offset.
+bool Fits(const ImageView& view, std::uint32_t offset, std::uint64_t width) {
+  return view.data != nullptr && width <= view.size && offset <= view.size - width;
+}
+
+// The start of `width` bytes at `offset`, or a ListingFailure.
 const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t width) {
-  if (view.data == nullptr || width > view.size || offset > view.size - width) {
-    throw ListingFailure{};
-  }
+  if (!Fits(view, offset, width)) throw ListingFailure{};
   MakePresent(view, offset, width);
   return view.data + offset;
 }
@@ -79,6 +82,16 @@ std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset) {
   for (int i = 3; i >= 0; --i) value = value << 8 | std::to_integer<std::uint32_t>(p[i]);
   RequireIntactPages(view);
   return value;
+}
+
+std::optional<std::uint16_t> TryReadU16(const ImageView& view, std::uint32_t offset) {
+  if (!Fits(view, offset, 2)) return std::nullopt;
+  return ReadU16(view, offset);
+}
+
+std::optional<std::uint32_t> TryReadU32(const ImageView& view, std::uint32_t offset) {
+  if (!Fits(view, offset, 4)) return std::nullopt;
+  return ReadU32(view, offset);
 }
 
 std::string_view ReadText(const ImageView& view, std::uint32_t offset, std::string& copy) {

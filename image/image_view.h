@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,11 @@ struct ListingFailure {};
 
 std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset);
 std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset);
+// The same, or none where the value does not lie wholly inside the view:
+// for the fields whose absence the walk has an answer for. Every other
+// failure (a lost page) still throws.
+std::optional<std::uint16_t> TryReadU16(const ImageView& view, std::uint32_t offset);
+std::optional<std::uint32_t> TryReadU32(const ImageView& view, std::uint32_t offset);
 // The bytes from `offset` up to, not including, the first NUL. Throws unless
 // that NUL lies inside the view, so no part of an unterminated text escapes,
 // and unless the file is still as it was when opened. From a mapped view the

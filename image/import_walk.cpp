@@ -1,7 +1,11 @@
 #include "image/import_walk.h"
 
 #include "image/host_file.h"
+#include "image/pe_headers.h"
 #include "image/pe_layout.h"
+
+using kelvarin::IMAGE_IMPORT_DESCRIPTOR;
+using kelvarin::IMAGE_SECTION_HEADER;
 
 namespace {
 
@@ -10,62 +14,35 @@ namespace {
 // terminator would otherwise be walked round and round for ever.
 constexpr std::uint64_t kLongestDescriptorWalk = std::uint64_t{1} << 32;
 
-// Where the optional header keeps the import directory's RVA. A PE32+ image
-// has 16 more bytes ahead of its data directories. Where the Magic does not
-// fit in the view, the image is read as PE32, so that this test never ends a
-// listing that the PE32 offsets would carry on.
-std::uint32_t ImportDirectoryField(const ImageView& view, std::uint32_t n) {
-  try {
-    if (ReadU16(view, n + pe::kOptionalHeader) == pe::kMagicPe32Plus) {
-      return pe::kImportDirectoryPe32Plus;
-    }
-  } catch (const ListingFailure&) {
-  }
-  return pe::kImportDirectoryPe32;
-}
-
-// The delta of the section that holds a module's name. Names mostly lie in
-// the import directory's own section, which answers at once; any other name
-// is looked up in the whole table, read once. A name that no section holds,
-// or that only headers past the end of the file could hold, is read with the
-// import directory's delta.
-std::uint32_t NameDelta(const ImageView& view, std::uint32_t n, const SectionMatch& directory,
-                        std::optional<SectionMap>& sections, std::uint32_t name_rva) {
-  if (name_rva >= directory.span.start && name_rva < directory.span.end) {
-    return directory.span.delta;
-  }
-  if (!sections) sections = BuildSectionMap(view, n);
-  return FindDeltaForRva(*sections, name_rva).value_or(directory.span.delta);
-}
-
 }  // namespace
 
 void WalkImports(const ImageView& view, LineSink write_line) {
-  const std::uint32_t n = ReadU32(view, pe::kLfanewOffset);
-  const std::uint32_t import_rva = ReadU32(view, n + ImportDirectoryField(view, n));
-  const std::optional<SectionMatch> directory = MatchSectionForRva(view, import_rva, n);
+  const std::uint32_t n = ReadDosHeader(view).e_lfanew;
+  const std::uint32_t import_rva = ReadImportDirectory(view, n).VirtualAddress;
+  SectionTable sections{view, n};
+  const std::optional<IMAGE_SECTION_HEADER> directory = FindSectionForRva(sections, import_rva);
   if (!directory) {
     // An RVA of 0 that no section holds is an image that imports nothing.
     if (import_rva == 0) return;
     throw ListingFailure{};
   }
-  const std::uint32_t directory_delta = directory->span.delta;
+  const std::uint32_t directory_delta = SectionDelta(*directory);
 
-  std::uint32_t descriptor = import_rva - directory_delta;
-  std::optional<SectionMap> sections;  // read the first time a name needs it
-  std::string copy;                    // of the name being handed on, if the view needs one
+  std::uint32_t offset = import_rva - directory_delta;
+  std::string copy;  // of the name being handed on, if the view needs one
   for (std::uint64_t walked = 0;; walked += pe::kImportDescriptorSize) {
     if (walked >= kLongestDescriptorWalk) throw ListingFailure{};
-    const std::uint32_t stamp = ReadU32(view, descriptor + pe::kTimeDateStamp);
-    const std::uint32_t name_rva = ReadU32(view, descriptor + pe::kName);
-    if (stamp == 0 && name_rva == 0) return;
-    const std::string_view name =
-        ReadText(view, name_rva - NameDelta(view, n, *directory, sections, name_rva), copy);
+    const IMAGE_IMPORT_DESCRIPTOR descriptor = ReadImportDescriptor(view, offset);
+    if (descriptor.TimeDateStamp == 0 && descriptor.Name == 0) return;
+    // Each name is read through the section that holds it; one that no
+    // section holds, with the import directory's delta.
+    const std::optional<IMAGE_SECTION_HEADER> holder = FindSectionForRva(sections, descriptor.Name);
+    const std::uint32_t delta = holder ? SectionDelta(*holder) : directory_delta;
+    const std::string_view name = ReadText(view, descriptor.Name - delta, copy);
     if (!write_line(name)) throw ListingFailure{};
-    descriptor += pe::kImportDescriptorSize;
+    offset += pe::kImportDescriptorSize;
   }
 }
-
 bool ListDependencies(const char* path, LineSink write_line) {
   std::optional<HostImage> image = OpenHostImage(path);
   if (!image) return false;

@@ -1,4 +1,5 @@
-// Where the walk finds the PE/COFF fields it reads.
+// Where the PE/COFF fields that the walk reads lie (image/pe_headers.h reads
+// them into records).
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,15 @@
-// The section table: which section holds an RVA, and its delta.
+// The section table: which section holds an RVA.
 //
-// FindSectionForRva scans the section table on every call; looking up each
-// module name that way costs the table's length per descriptor, which a
-// hostile image with tens of thousands of sections and a long descriptor
-// table turns into a hang. So the walk asks it once, for the import
-// directory, and keeps the span of RVAs that its answer covers, where most
-// names lie; for any other name a SectionMap, which reads the table once,
-// answers the same question (first match in table order) by binary search.
+// The walk asks FindSectionForRva once for the import directory, then once
+// for each module name. A scan of the table for every name would cost the
+// table's length per descriptor, which a hostile image with tens of
+// thousands of sections and a long descriptor table turns into a hang. So
+// the first question is answered by a scan, which notes the widest run of
+// RVAs around its RVA that the same section answers for (that section's
+// range less those of every header ahead of it), where most names lie; any
+// other question is answered from the whole table, read once into a map of
+// disjoint ranges, by binary search. Every answer is the scan's: the first
+// header in table order whose range holds the RVA.
 #pragma once
 
 #include <cstdint>
@@ -14,59 +17,32 @@
 #include <vector>
 
 #include "image/image_view.h"
+#include "image/pe_headers.h"
 
-namespace kelvarin {
-
-// The fields of one section header that the walk uses. Named as the format
-// names the record, in this namespace so that it never meets the Windows
-// headers' type of the same name.
-struct IMAGE_SECTION_HEADER {
-  std::uint32_t VirtualSize = 0;
-  std::uint32_t VirtualAddress = 0;
-  std::uint32_t PointerToRawData = 0;
-};
-
-}  // namespace kelvarin
-
-// VirtualAddress minus PointerToRawData, modulo 2^32: subtracted from an RVA
-// inside the section, it gives the RVA's file offset.
-std::uint32_t SectionDelta(const kelvarin::IMAGE_SECTION_HEADER& section);
-
-// The first section header, in table order, whose virtual range
-// [VirtualAddress, VirtualAddress + VirtualSize) holds `rva`; `n` is the file
-// offset of the PE signature. Throws ListingFailure when a header it must
-// read lies outside the view.
-std::optional<kelvarin::IMAGE_SECTION_HEADER> FindSectionForRva(const ImageView& view,
-                                                                std::uint32_t rva, std::uint32_t n);
-
-// A run of RVAs [start, end) that one section answers for, with its delta.
+// A run of RVAs [start, end) that one section answers for, and its header.
 struct SectionRange {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
-  std::uint32_t delta = 0;
-};
-
-// The section FindSectionForRva finds, and the widest run of RVAs around the
-// one asked for that the same section answers for: its own range less those
-// of every header ahead of it.
-struct SectionMatch {
   kelvarin::IMAGE_SECTION_HEADER header;
-  SectionRange span;
 };
 
-// FindSectionForRva, with the span of its answer; it reads the same fields.
-std::optional<SectionMatch> MatchSectionForRva(const ImageView& view, std::uint32_t rva,
-                                               std::uint32_t n);
-
-// Disjoint ranges in ascending order.
-struct SectionMap {
-  std::vector<SectionRange> ranges;
+// The section table of the image in `view` whose PE signature is at `n`, and
+// what the questions asked of it so far have found out.
+struct SectionTable {
+  ImageView view{};
+  std::uint32_t n = 0;
+  bool scanned = false;                 // the first question has been asked
+  std::optional<SectionRange> first{};  // what its scan found, if anything
+  // The whole table as disjoint ranges in ascending order, read the first
+  // time a question falls outside `first`. Where the table leaves the view,
+  // the headers before that point make it up, as a scan that stopped at
+  // them would have answered.
+  std::optional<std::vector<SectionRange>> map{};
 };
 
-// Reads the section table of the image whose PE signature is at `n`. Where
-// the table runs out of the view, the headers read before that point make up
-// the map; it never throws ListingFailure.
-SectionMap BuildSectionMap(const ImageView& view, std::uint32_t n);
-
-// The delta of the first section in table order that holds `rva`, or none.
-std::optional<std::uint32_t> FindDeltaForRva(const SectionMap& map, std::uint32_t rva);
+// The first section header, in table order, whose virtual range
+// [VirtualAddress, VirtualAddress + VirtualSize) holds `rva`, or none. The
+// first question throws ListingFailure when a header that its scan must read
+// lies outside the view; no later one throws.
+std::optional<kelvarin::IMAGE_SECTION_HEADER> FindSectionForRva(SectionTable& table,
+                                                                std::uint32_t rva);

@@ -83,7 +83,8 @@ std::vector<Field> FieldsOf(const Bytes& bytes) {
     fields.push_back({which + "VirtualAddress", header + kVirtualAddress, true});
     fields.push_back({which + "PointerToRawData", header + kPointerToRawData, true});
   }
-  const std::uint32_t delta = SectionDelta(*FindSectionForRva(view, import_rva, n));
+  SectionTable sections{view, n};
+  const std::uint32_t delta = SectionDelta(*FindSectionForRva(sections, import_rva));
   for (std::uint32_t d = import_rva - delta, i = 0;; d += kDescriptorSize, ++i) {
     const std::string which = "descriptor " + std::to_string(i) + " ";
     fields.push_back({which + "TimeDateStamp", d + kTimeDateStamp, true});

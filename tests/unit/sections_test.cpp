@@ -1,4 +1,5 @@
-// Which section holds an RVA: FindSectionForRva and the SectionMap.
+// Which section holds an RVA: FindSectionForRva, by its first question's
+// scan, and by the span and the map of the later ones.
 #include <optional>
 #include <random>
 
@@ -17,10 +18,12 @@ Bytes TableOf(const std::vector<TestSection>& sections) {
   return bytes;
 }
 
-// Index of the section that FindSectionForRva returns, told apart by its
-// PointerToRawData, which each case sets to 0x100 * (index + 1).
+// Index of the section that FindSectionForRva returns to a first question,
+// told apart by its PointerToRawData, which each case sets to
+// 0x100 * (index + 1).
 std::optional<int> Found(const Bytes& bytes, std::uint32_t rva) {
-  const auto section = FindSectionForRva(ViewOf(bytes), rva, kN);
+  SectionTable table{ViewOf(bytes), kN};
+  const auto section = FindSectionForRva(table, rva);
   if (!section) return std::nullopt;
   return static_cast<int>(section->PointerToRawData / 0x100) - 1;
 }
@@ -87,50 +90,55 @@ TEST(SectionDeltaTest, IsModulo2To32) {
   EXPECT_EQ(SectionDelta({.VirtualAddress = 0x400, .PointerToRawData = 0x2000}), 0xFFFFE400u);
 }
 
-// The map must answer every RVA exactly as a scan of the table does, and as
-// the span of a match does, for any table: random overlapping, empty and
-// wrapping ranges, some cut short by the end of the file.
-TEST(SectionMapTest, AgreesWithFindSectionForRvaOnRandomTables) {
+// The answers after the first must be the scan's for every RVA, from the
+// span of the first answer or from the map, for any table: random
+// overlapping, empty and wrapping ranges, some cut short by the end of the
+// file. A scan that cannot read the table knows no section: a later answer
+// is none as well, so that the walk falls back to the directory's delta.
+TEST(FindSectionForRvaTest, LaterAnswersAreTheScansOnRandomTables) {
   std::mt19937 random(20261222);
   const std::uint32_t corners[] = {0, 1, 0x1000, 0x1800, 0x2000, 0xFFFFF000, 0xFFFFFFFF};
   auto next = [&] { return static_cast<std::uint32_t>(random()); };
   auto pick = [&] {
     return next() % 3 == 0 ? corners[next() % std::size(corners)] : next() % 0x4000;
   };
+  auto delta = [](const std::optional<kelvarin::IMAGE_SECTION_HEADER>& section) {
+    return section ? std::optional<std::uint32_t>(SectionDelta(*section)) : std::nullopt;
+  };
+  auto scanned = [&](const Bytes& bytes, std::uint32_t rva) -> std::optional<std::uint32_t> {
+    SectionTable fresh{ViewOf(bytes), kN};
+    try {
+      return delta(FindSectionForRva(fresh, rva));
+    } catch (const ListingFailure&) {
+      return std::nullopt;
+    }
+  };
   for (int round = 0; round < 2000; ++round) {
     std::vector<TestSection> sections(next() % 8);
     for (TestSection& s : sections) s = {pick(), pick(), next()};
     Bytes bytes = TableOf(sections);
     if (!sections.empty() && next() % 4 == 0) bytes.resize(bytes.size() - 1 - next() % 60);
-    const SectionMap map = BuildSectionMap(ViewOf(bytes), kN);
+    SectionTable walked{ViewOf(bytes), kN};
+    try {
+      FindSectionForRva(walked, pick());
+    } catch (const ListingFailure&) {
+    }
+    std::vector<std::uint32_t> probes;
+    if (walked.first) {
+      // Every RVA in the span of the first answer, at its edges and inside.
+      const SectionRange span = *walked.first;
+      probes = {span.start, span.end - 1, span.start + next() % (span.end - span.start)};
+    }
     for (int probe = 0; probe < 40; ++probe) {
       // Around the start of some section, or anywhere.
-      const std::uint32_t rva = probe < 8 && !sections.empty()
-                                    ? sections[next() % sections.size()].virtual_address +
-                                          static_cast<std::uint32_t>(probe) - 2
-                                    : pick();
-      std::optional<std::uint32_t> scanned;
-      try {
-        if (auto section = FindSectionForRva(ViewOf(bytes), rva, kN))
-          scanned = SectionDelta(*section);
-      } catch (const ListingFailure&) {
-        // A scan that cannot read the table knows no section: the map
-        // answers none as well, so that the caller falls back.
-      }
-      ASSERT_EQ(FindDeltaForRva(map, rva), scanned) << "round " << round << " rva " << rva;
-      // Every RVA in the span of a match is answered by the same section.
-      std::optional<SectionMatch> match;
-      try {
-        match = MatchSectionForRva(ViewOf(bytes), rva, kN);
-      } catch (const ListingFailure&) {
-      }
-      if (!match) continue;
-      const SectionRange span = match->span;
-      ASSERT_TRUE(span.start <= rva && rva < span.end) << "round " << round;
-      for (std::uint32_t x :
-           {span.start, span.end - 1, span.start + next() % (span.end - span.start)}) {
-        ASSERT_EQ(FindDeltaForRva(map, x), span.delta) << "round " << round << " rva " << x;
-      }
+      probes.push_back(probe < 8 && !sections.empty()
+                           ? sections[next() % sections.size()].virtual_address +
+                                 static_cast<std::uint32_t>(probe) - 2
+                           : pick());
+    }
+    for (const std::uint32_t rva : probes) {
+      ASSERT_EQ(delta(FindSectionForRva(walked, rva)), scanned(bytes, rva))
+          << "round " << round << " rva " << rva;
     }
   }
 }
