@@ -36,10 +36,12 @@ struct ViewHost {
 // null `data` stands for a view the host could not make: every read then
 // fails.
 //
-// `page_lost`, when the host sets it, is a flag that the host raises once a
-// page of the view could no longer be read and was replaced with zeros (the
-// file shrank underneath, its storage went away). Every read tests it after
-// reading, so such zeros are never handed back. `host` is what the host
+// `page_lost`, when the host sets it, is a flag that the host raises once
+// bytes of the view could no longer be read and it put zeros in their place
+// (the file was cut shorter than a page it had, its storage went away): a
+// page of them on POSIX hosts, the whole view on Windows. Every read tests
+// it after reading, so such zeros are never handed back. A file cut inside
+// its last page loses no page, and only `host` can tell. `host` is what the host
 // answers about the file. A view of bytes already in memory, as tests and the
 // fuzz target make, leaves both null: nothing can change under it.
 struct ImageView {

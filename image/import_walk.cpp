@@ -1,6 +1,5 @@
 #include "image/import_walk.h"
 
-#include "image/host_file.h"
 #include "image/pe_headers.h"
 #include "image/pe_layout.h"
 
@@ -42,16 +41,4 @@ void WalkImports(const ImageView& view, LineSink write_line) {
     if (!write_line(name)) throw ListingFailure{};
     offset += pe::kImportDescriptorSize;
   }
-}
-bool ListDependencies(const char* path, LineSink write_line) {
-  std::optional<HostImage> image = OpenHostImage(path);
-  if (!image) return false;
-  const bool complete = ListingGuard([&] {
-    WalkImports(image->view, write_line);
-    // Every field read since the open, the terminator's too, was the file's
-    // as it was then only if the file has not changed meanwhile.
-    RequireFileUnchanged(image->view);
-  });
-  CloseHostImage(*image);
-  return complete;
 }

@@ -1,12 +1,32 @@
-# The view is the bottom layer: image_view.h and image_view.cpp include the
-# standard library and the view's own header, nothing of the host or the walk.
+# The product's two wings, by folder: the format (image/: the view, the
+# headers, the section table, the walk) reads bytes and knows nothing of
+# hosts; the hosts (image/host/: file services, the table of mapped ranges,
+# the Windows path rule) sit behind their seam. No file of the product
+# outside image/host/ includes one inside it, but image/list_dependencies.cpp,
+# where the two meet. And the view is the bottom layer: image_view.h and
+# image_view.cpp include the standard library and the view's own header
+# alone.
 # Run as: cmake -DSOURCE_DIR=... -P include_graph.cmake
-foreach(file image/image_view.h image/image_view.cpp)
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/app/* ${SOURCE_DIR}/image/*)
+set(checked 0)
+foreach(file IN LISTS sources)
+  if(NOT file MATCHES "\\.(h|cpp)$")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
   file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
-    if(NOT header STREQUAL "image/image_view.h")
+    if(header MATCHES "^image/host/" AND NOT file MATCHES "^image/host/"
+       AND NOT file STREQUAL "image/list_dependencies.cpp")
+      message(FATAL_ERROR "${file} includes ${header}: only image/list_dependencies.cpp, "
+        "outside image/host/, may reach into the hosts")
+    endif()
+    if(file MATCHES "^image/image_view\\.(h|cpp)$" AND NOT header STREQUAL "image/image_view.h")
       message(FATAL_ERROR "${file} includes ${header}: the view must depend on the standard library alone")
     endif()
   endforeach()
 endforeach()
+if(checked LESS 10)
+  message(FATAL_ERROR "only ${checked} sources found under ${SOURCE_DIR}: is SOURCE_DIR the source?")
+endif()

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/host_file.h"
+#include "image/host/host_file.h"
 
 void ExpectTheNextViewStartsAfresh(const std::string& path) {
   std::optional<HostImage> image = OpenHostImage(path.c_str());

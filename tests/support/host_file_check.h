@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "image/host_file.h"
+#include "image/host/host_file.h"
 
 // A view lost to the host poisons only itself: opening `path` again gives a
 // view that reads. The file is one that ImageImporting made, whose e_lfanew

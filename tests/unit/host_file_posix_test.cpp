@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "image/host_file.h"
+#include "image/host/host_file.h"
+#include "image/host/regular_file_posix.h"
 #include "image/import_walk.h"
-#include "image/regular_file_posix.h"
 #include "tests/support/emulator.h"
 #include "tests/support/host_file_check.h"
 #include "tests/support/listing_check.h"

@@ -4,7 +4,7 @@
 // leaves the others as they were.
 #include <gtest/gtest.h>
 
-#include "image/host_file.h"
+#include "image/host/host_file.h"
 #include "image/import_walk.h"
 #include "tests/support/host_file_check.h"
 #include "tests/support/listing_check.h"
@@ -99,7 +99,7 @@ TEST(HostFileTest, APageLostInOneImageLeavesTheOtherWhole) {
 TEST(HostFileTest, OneImageMoreThanCanBeGuardedDoesNotOpen) {
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   std::vector<HostImage> open;
-  for (std::size_t i = 0; i < kMaxGuardedViews; ++i) {
+  for (std::size_t i = 0; i < kMaxMappedRanges; ++i) {
     std::optional<HostImage> image = OpenHostImage(path.c_str());
     ASSERT_TRUE(image.has_value()) << "image " << i;
     open.push_back(*image);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/host_file.h"
+#include "image/host/host_file.h"
 #include "image/sections.h"
 #include "tests/support/host_file_check.h"
 #include "tests/support/pe_builder.h"

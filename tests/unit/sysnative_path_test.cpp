@@ -4,7 +4,7 @@
 // tested on every host.
 #include <gtest/gtest.h>
 
-#include "image/sysnative_path.h"
+#include "image/host/sysnative_path.h"
 
 namespace {
 

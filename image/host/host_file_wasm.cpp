@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "image/host_file.h"
+#include "image/host/host_file.h"
 
 namespace {
 

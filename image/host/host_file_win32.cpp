@@ -23,8 +23,8 @@
 #include <new>
 #include <string>
 
-#include "image/host_file.h"
-#include "image/sysnative_path.h"
+#include "image/host/host_file.h"
+#include "image/host/sysnative_path.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ bool IsAFailedRead(const EXCEPTION_RECORD* record) {
 LONG CALLBACK OnFailedRead(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   if (!IsAFailedRead(record)) return EXCEPTION_CONTINUE_SEARCH;
-  GuardedView* view = FindGuardedView(record->ExceptionInformation[1]);
-  if (view == nullptr || view->page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
+  MappedRange* range = FindMappedRange(record->ExceptionInformation[1]);
+  if (range == nullptr || range->page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
   // The view starts on an allocation boundary, so once it is unmapped the
   // same range can be committed afresh, and the faulting read retried there.
   // Between the two calls the range holds nothing: a read of this view on
@@ -52,37 +52,30 @@ LONG CALLBACK OnFailedRead(EXCEPTION_POINTERS* info) {
   // on, and an allocation on another thread could take the range, which
   // makes VirtualAlloc fail and the fault be passed on. So a view is read on
   // one thread only, the one that opened it, as host_file.h says.
-  void* start = reinterpret_cast<void*>(view->start.load());
-  const SIZE_T size = view->end.load() - view->start.load();
+  void* start = reinterpret_cast<void*>(range->start.load());
+  const SIZE_T size = range->end.load() - range->start.load();
   if (!UnmapViewOfFile(start) ||
       VirtualAlloc(start, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != start) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  view->page_lost = 1;
+  range->page_lost = 1;
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// The handler is in place while at least one view is guarded.
-GuardedView* Guard(const void* data, std::size_t size) {
-  GuardedView* view = ClaimGuardedView(data, size);
-  if (view != nullptr && g_handler == nullptr) {
+// Watches the `size` bytes of the view at `data` for a failed read: claims a
+// slot of the table for them, and with the first, adds the handler.
+MappedRange* WatchForLostPages(const void* data, std::size_t size) {
+  MappedRange* range = ClaimMappedRange(data, size);
+  if (range != nullptr && g_handler == nullptr) {
     g_handler = AddVectoredExceptionHandler(1, OnFailedRead);
   }
-  return view;
+  return range;
 }
 
-// Releases the view's memory: the mapped view, or the memory that took its
-// place once it was lost.
-void Unguard(GuardedView* view) {
-  void* start = reinterpret_cast<void*>(view->start.load());
-  const bool lost = view->page_lost != 0;
-  ReleaseGuardedView(view);
-  if (lost) {
-    VirtualFree(start, 0, MEM_RELEASE);
-  } else {
-    UnmapViewOfFile(start);
-  }
-  if (GuardedViewCount() == 0 && g_handler != nullptr) {
+// Releases the slot; with the last one, the handler goes.
+void StopWatching(MappedRange* range) {
+  ReleaseMappedRange(range);
+  if (MappedRangeCount() == 0 && g_handler != nullptr) {
     RemoveVectoredExceptionHandler(g_handler);
     g_handler = nullptr;
   }
@@ -110,7 +103,7 @@ std::string CurrentFolder() {
 // thread around the open. Where there is none to turn off (32-bit Windows),
 // the open goes on as it is. The Sysnative alias exists only while the
 // redirection is on, so an open that fails through it is tried once more
-// with the redirection on (image/sysnative_path.h).
+// with the redirection on (image/host/sysnative_path.h).
 HANDLE OpenNamedFile(const char* path) {
 #ifdef _WIN64
   return OpenForReading(path);
@@ -174,10 +167,10 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   if (data == nullptr) return image;
   auto* host = new (std::nothrow) Win32File;
-  GuardedView* guard = nullptr;
+  MappedRange* range = nullptr;
   // A view was made, so its size fits the address space.
   if (host == nullptr || !SizeAndChange(file, host->size, host->changed) ||
-      (guard = Guard(data, static_cast<std::size_t>(host->size))) == nullptr) {
+      (range = WatchForLostPages(data, static_cast<std::size_t>(host->size))) == nullptr) {
     UnmapViewOfFile(data);
     delete host;
     CloseHandle(mapping);
@@ -188,13 +181,25 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   host->mapped = true;
   host->handle = file;
   image.view = {static_cast<const std::byte*>(data), static_cast<std::uint64_t>(host->size),
-                &guard->page_lost, host};
-  image.guard = guard;
+                &range->page_lost, host};
+  image.range = range;
   return image;
 }
 
 void CloseHostImage(HostImage& image) {
-  if (image.guard != nullptr) Unguard(image.guard);
+  if (image.range != nullptr) {
+    // The view's memory: the mapped view, or the memory that took its place
+    // once it was lost. The slot goes first, so that the handler no longer
+    // takes the range for a view.
+    void* start = const_cast<std::byte*>(image.view.data);
+    const bool lost = image.range->page_lost != 0;
+    StopWatching(image.range);
+    if (lost) {
+      VirtualFree(start, 0, MEM_RELEASE);
+    } else {
+      UnmapViewOfFile(start);
+    }
+  }
   CloseHandle(reinterpret_cast<HANDLE>(image.mapping));
   CloseHandle(reinterpret_cast<HANDLE>(image.file));
   delete static_cast<const Win32File*>(image.view.host);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/guarded_views.h"
+#include "image/host/mapped_ranges.h"
 
 namespace {
 
@@ -17,14 +17,14 @@ constexpr std::uintptr_t kEnd = 0x9000;
 constexpr std::uintptr_t kOtherStart = 0xA000;
 constexpr std::uintptr_t kOtherEnd = 0xB000;
 
-GuardedView* Claim(std::uintptr_t start, std::uintptr_t end) {
+MappedRange* Claim(std::uintptr_t start, std::uintptr_t end) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
-  return ClaimGuardedView(reinterpret_cast<const void*>(start), end - start);
+  return ClaimMappedRange(reinterpret_cast<const void*>(start), end - start);
 }
 
 // Each state that a claim, a release or a slot's reuse passes through, set
 // up in the slot directly, as a handler that interrupts it would find it.
-TEST(GuardedViewsTest, ASlotBeingChangedHoldsNoAddress) {
+TEST(MappedRangesTest, ASlotBeingChangedHoldsNoAddress) {
   const struct {
     const char* what;
     std::uintptr_t start;
@@ -44,7 +44,7 @@ TEST(GuardedViewsTest, ASlotBeingChangedHoldsNoAddress) {
       {"reused: the new start, the old end", kOtherStart, kEnd, kOtherStart - 1, true, false},
       {"reused: the old start, the new end", kStart, kOtherEnd, kOtherStart, true, false},
   };
-  GuardedView* slot = Claim(kStart, kEnd);
+  MappedRange* slot = Claim(kStart, kEnd);
   ASSERT_NE(slot, nullptr);
   const std::uintptr_t settled = slot->sequence.load();
   ASSERT_EQ(settled % 2, 0u);
@@ -53,47 +53,47 @@ TEST(GuardedViewsTest, ASlotBeingChangedHoldsNoAddress) {
     slot->sequence.store(c.changing ? settled + 1 : settled);
     slot->start.store(c.start);
     slot->end.store(c.end);
-    EXPECT_EQ(FindGuardedView(c.address), c.held ? slot : nullptr);
+    EXPECT_EQ(FindMappedRange(c.address), c.held ? slot : nullptr);
   }
   slot->sequence.store(settled);
   slot->start.store(kStart);
   slot->end.store(kEnd);
-  ReleaseGuardedView(slot);
-  EXPECT_EQ(FindGuardedView(kStart), nullptr);
-  EXPECT_EQ(GuardedViewCount(), 0u);
+  ReleaseMappedRange(slot);
+  EXPECT_EQ(FindMappedRange(kStart), nullptr);
+  EXPECT_EQ(MappedRangeCount(), 0u);
 }
 
 // One thread claims and releases a slot over and over, with two ranges in
 // turn; another looks up, meanwhile, an address that no range holds and
 // one inside a view that stays claimed in a later slot. Every answer must
 // be right: never the churning slot for either address.
-TEST(GuardedViewsTest, LookupsOnAnotherThreadNeverMeetAHalfMadeSlot) {
+TEST(MappedRangesTest, LookupsOnAnotherThreadNeverMeetAHalfMadeSlot) {
   constexpr std::uintptr_t kStableStart = 0x1000;
   constexpr std::uintptr_t kStableEnd = 0x2000;
-  GuardedView* churning = Claim(kStart, kEnd);
-  GuardedView* stable = Claim(kStableStart, kStableEnd);
+  MappedRange* churning = Claim(kStart, kEnd);
+  MappedRange* stable = Claim(kStableStart, kStableEnd);
   ASSERT_TRUE(churning != nullptr && stable != nullptr);
-  ReleaseGuardedView(churning);  // its slot, ahead of the stable one, is the one reused
+  ReleaseMappedRange(churning);  // its slot, ahead of the stable one, is the one reused
 
   std::atomic<bool> done{false};
   std::thread claimer([&] {
     for (bool other = false; !done.load(std::memory_order_relaxed); other = !other) {
-      GuardedView* view = other ? Claim(kOtherStart, kOtherEnd) : Claim(kStart, kEnd);
-      ReleaseGuardedView(view);
+      MappedRange* view = other ? Claim(kOtherStart, kOtherEnd) : Claim(kStart, kEnd);
+      ReleaseMappedRange(view);
     }
   });
   int wrong_outside = 0;
   int wrong_inside = 0;
   for (int i = 0; i < 2'000'000; ++i) {
-    if (FindGuardedView(0x100) != nullptr) ++wrong_outside;
-    if (FindGuardedView(kStableStart + 0x800) != stable) ++wrong_inside;
+    if (FindMappedRange(0x100) != nullptr) ++wrong_outside;
+    if (FindMappedRange(kStableStart + 0x800) != stable) ++wrong_inside;
   }
   done.store(true);
   claimer.join();
   EXPECT_EQ(wrong_outside, 0) << "an address that no view holds was found in one";
   EXPECT_EQ(wrong_inside, 0) << "a view's address was taken for another view's";
-  ReleaseGuardedView(stable);
-  EXPECT_EQ(GuardedViewCount(), 0u);
+  ReleaseMappedRange(stable);
+  EXPECT_EQ(MappedRangeCount(), 0u);
 }
 
 }  // namespace

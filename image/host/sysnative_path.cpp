@@ -1,4 +1,4 @@
-#include "image/sysnative_path.h"
+#include "image/host/sysnative_path.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -31,8 +31,8 @@
 #include <new>
 #include <utility>
 
-#include "image/host_file.h"
-#include "image/regular_file_posix.h"
+#include "image/host/host_file.h"
+#include "image/host/regular_file_posix.h"
 
 // Files of 2 GiB and more must open on 32-bit hosts too.
 static_assert(sizeof(off_t) == 8, "build with large-file support (_FILE_OFFSET_BITS=64)");
@@ -125,18 +125,18 @@ void PassOn(int signal, siginfo_t* info, void* context) {
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  GuardedView* view = nullptr;
+  MappedRange* range = nullptr;
   if (RaisedByAnAccess(info)) {
-    view = FindGuardedView(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    range = FindMappedRange(reinterpret_cast<std::uintptr_t>(info->si_addr));
   }
-  if (view != nullptr) {
+  if (range != nullptr) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     void* page = static_cast<char*>(info->si_addr) - (address & (g_page_size - 1));
     if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
-      view->page_lost = 1;
+      range->page_lost = 1;
       errno = saved_errno;
       return;
     }
@@ -145,14 +145,15 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-// The handler is in place, and SIGBUS unblocked on this thread, while at
-// least one view is guarded; the disposition and the mask that were there
-// before come back when the last is released. SA_RESTART, so that a SIGBUS
+// Watches the `size` bytes mapped at `data` for lost pages: claims a slot of
+// the table for them, and with the first, installs the handler and unblocks
+// SIGBUS on this thread. With the last one released, the disposition and
+// the mask that were there before come back. SA_RESTART, so that a SIGBUS
 // that the handler passes over (one sent while the caller ignores SIGBUS)
 // does not cut short a write that the tool is blocked in.
-GuardedView* Guard(const void* data, std::size_t size) {
-  GuardedView* view = ClaimGuardedView(data, size);
-  if (view == nullptr || GuardedViewCount() > 1) return view;
+MappedRange* WatchForLostPages(const void* data, std::size_t size) {
+  MappedRange* range = ClaimMappedRange(data, size);
+  if (range == nullptr || MappedRangeCount() > 1) return range;
   g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
@@ -163,13 +164,14 @@ GuardedView* Guard(const void* data, std::size_t size) {
   sigset_t before;
   pthread_sigmask(SIG_UNBLOCK, &bus, &before);
   g_bus_was_blocked = sigismember(&before, SIGBUS) == 1;
-  return view;
+  return range;
 }
 
-void Unguard(GuardedView* view) {
-  if (view == nullptr) return;
-  ReleaseGuardedView(view);
-  if (GuardedViewCount() != 0) return;
+// Releases the slot; with the last one, SIGBUS is as it was before.
+void StopWatching(MappedRange* range) {
+  if (range == nullptr) return;
+  ReleaseMappedRange(range);
+  if (MappedRangeCount() != 0) return;
   if (g_bus_was_blocked) {
     const sigset_t bus = OnlySigbus();
     pthread_sigmask(SIG_BLOCK, &bus, nullptr);
@@ -257,8 +259,8 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   const auto size = static_cast<std::size_t>(status.st_size);
   auto* file = new (std::nothrow) PosixFile;
   void* data = file == nullptr ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  GuardedView* guard = data == MAP_FAILED ? nullptr : Guard(data, size);
-  if (guard == nullptr) {
+  MappedRange* range = data == MAP_FAILED ? nullptr : WatchForLostPages(data, size);
+  if (range == nullptr) {
     if (data != MAP_FAILED) munmap(data, size);
     delete file;
     close(fd);
@@ -272,13 +274,13 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   HostImage image;
   image.file = fd;
   image.mapping = reinterpret_cast<std::intptr_t>(data);
-  image.view = {static_cast<const std::byte*>(data), size, &guard->page_lost, file};
-  image.guard = guard;
+  image.view = {static_cast<const std::byte*>(data), size, &range->page_lost, file};
+  image.range = range;
   return image;
 }
 
 void CloseHostImage(HostImage& image) {
-  Unguard(image.guard);
+  StopWatching(image.range);
   // The seam's record keeps every host's handles as integers.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   munmap(reinterpret_cast<void*>(image.mapping), static_cast<std::size_t>(image.view.size));
