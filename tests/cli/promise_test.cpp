@@ -22,7 +22,6 @@
 #include <csignal>
 #include <cstddef>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -185,13 +184,14 @@ void LeaveSignal(ToolOptions& options, int signal, Disposition d) {
 // Under an emulator one at a time: it runs this test too, and a fork of an
 // emulated process with threads can hang in the emulator's own locks
 // before it reaches exec.
-std::vector<Seen> RunSideBySide(std::vector<std::function<Seen()>> rows) {
+template <typename Row>
+std::vector<Seen> RunSideBySide(const std::vector<Row>& rows, Seen (*run)(const Row&)) {
   std::vector<Seen> seen(rows.size());
-  const std::size_t kAtOnce = Emulator() == nullptr ? 8 : 1;
-  for (std::size_t first = 0; first < rows.size(); first += kAtOnce) {
+  const std::size_t at_once = Emulator() == nullptr ? 8 : 1;
+  for (std::size_t first = 0; first < rows.size(); first += at_once) {
     std::vector<std::thread> running;
-    for (std::size_t i = first; i < std::min(rows.size(), first + kAtOnce); ++i) {
-      running.emplace_back([&, i] { seen[i] = rows[i](); });
+    for (std::size_t i = first; i < std::min(rows.size(), first + at_once); ++i) {
+      running.emplace_back([&, i] { seen[i] = run(rows[i]); });
     }
     for (std::thread& each : running) each.join();
   }
@@ -313,10 +313,7 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
       }
     }
   }
-  std::vector<std::function<Seen()>> runs;
-  runs.reserve(rows.size());
-  for (const CutRow& row : rows) runs.emplace_back([row] { return RunCutRow(row); });
-  const std::vector<Seen> seen = RunSideBySide(runs);
+  const std::vector<Seen> seen = RunSideBySide(rows, RunCutRow);
 
   const Listing whole = WalkListing(ViewOf(TheImage().bytes));
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -426,10 +423,7 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
                       WriteFile(TheImage().bytes).string()});
     }
   }
-  std::vector<std::function<Seen()>> runs;
-  runs.reserve(rows.size());
-  for (const OutputRow& row : rows) runs.emplace_back([row] { return RunOutputRow(row); });
-  const std::vector<Seen> seen = RunSideBySide(runs);
+  const std::vector<Seen> seen = RunSideBySide(rows, RunOutputRow);
 
   const Listing whole = WalkListing(ViewOf(TheImage().bytes));
   for (std::size_t i = 0; i < rows.size(); ++i) {
