@@ -2,6 +2,9 @@
 // benchmarks:
 //   kelvarin_make_image seeds DIR          images of many shapes, real ones too
 //   kelvarin_make_image long-table N FILE  N descriptors, then a sparse tail
+//   kelvarin_make_image importing FILE [NAME...]
+//                                          a well-formed image importing these
+//                                          modules, each name's bytes as given
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +74,12 @@ int main(int argc, char** argv) {
   if (mode == "seeds" && argc == 3) return Seeds(argv[2]);
   if (mode == "long-table" && argc == 4)
     return LongTable(std::strtoul(argv[2], nullptr, 10), argv[3]);
-  std::fprintf(stderr, "usage: kelvarin_make_image seeds DIR | long-table N FILE\n");
+  if (mode == "importing" && argc >= 3) {
+    Save(argv[2], ImageImporting(std::vector<std::string>(argv + 3, argv + argc)));
+    return 0;
+  }
+  std::fprintf(
+      stderr,
+      "usage: kelvarin_make_image seeds DIR | long-table N FILE | importing FILE [NAME...]\n");
   return 2;
 }
