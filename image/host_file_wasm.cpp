@@ -1,12 +1,12 @@
-// WebAssembly file services (emscripten): stat, open, read and close.
+// The page's file services (emscripten): stat, open, read and close, on the
+// in-memory file system that the page wrote its file into.
 //
 // WebAssembly has no mapping of files (emscripten's mmap quietly reads the
 // whole file) and no fault signals, so this host is one without those calls:
 // it reads the whole file into memory, once, and that copy is the read-only
 // view of its whole content. Nothing can be lost from the view afterwards
 // (a file cut meanwhile changes only the file), so there is no lost-page
-// flag and no guard. Under node, with NODERAWFS, these calls go straight to
-// node's fs; in a page, to the in-memory file system the page wrote into.
+// flag and no guard.
 //
 // A file larger than the memory the program may still have cannot be read
 // whole: it is a view that cannot be made, as a file too large for the
