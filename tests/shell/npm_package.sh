@@ -7,13 +7,11 @@
 # seeds, the inputs kept from fuzzing), those images cut short, a FIFO, a
 # directory (with standard input a pipe that holds an image), a device, a
 # missing file, a file whose content is shorter than its size, a sparse
-# image of 1.5 GiB, and standard output on /dev/full; that neither ever
-# opens a FIFO, one that a writer waits on or one swapped in for the name
-# while the tool starts; and, where node cannot do what the native tool
-# does, that the package does what its README says: files of 2 GiB or
-# more, a file name that is not UTF-8, a closed standard output, a reader
-# that went away. Then, in a project that has the package as a dependency,
-# `npx kelvarin`.
+# image of 1.5 GiB, an image whose field lies across two pages that the
+# package has not read yet, a file that grows while it is listed, and
+# standard output on /dev/full; and that neither ever opens a FIFO, one that
+# a writer waits on or one swapped in for the name while the tool starts.
+# Then, in a project that has the package as a dependency, `npx kelvarin`.
 # Usage: tests/shell/npm_package.sh PACKAGE_TGZ NATIVE_BUILD
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,6 +43,26 @@ cp "$build/sample/hello.exe" "$build/sample/library.dll" "$work/images/"
 for hex in "$root"/fuzz/regressions/*.hex; do
   perl -ne 'chomp; print pack("H*", $_)' "$hex" >"$work/images/$(basename "$hex" .hex)"
 done
+# An image whose first field past its first 64 KiB lies across the next
+# boundary of 64 KiB, the unit in which the package reads the file: the
+# PE32+ Magic at 0x1FFFF, in two pages that hold nothing yet, both of which
+# must be read for the walk to take the PE32+ layout.
+/usr/bin/python3 -c '
+import struct, sys
+n = 0x1FFE7  # e_lfanew: the Magic at n + 0x18
+table = 0x30000
+image = bytearray(table + 40 + 16)
+struct.pack_into("<I", image, 0x3C, n)
+struct.pack_into("<H", image, n + 0x06, 1)  # NumberOfSections
+struct.pack_into("<H", image, n + 0x14, 0xF0)  # SizeOfOptionalHeader
+struct.pack_into("<H", image, n + 0x18, 0x20B)  # PE32+
+struct.pack_into("<I", image, n + 0x18 + 0x78, 0x2000)  # the import directory
+section = n + 0x18 + 0xF0
+struct.pack_into("<III", image, section + 0x08, 0x1000, 0x2000, 0)  # VirtualSize, VA
+struct.pack_into("<I", image, section + 0x14, table)  # PointerToRawData
+struct.pack_into("<I", image, table + 0x0C, 0x2000 + 40)  # the one descriptor
+image[table + 40:table + 52] = b"STRADDLE.dll"
+open(sys.argv[1], "wb").write(image)' "$work/images/across-pages.exe"
 for image in "$work/images/hello.exe" "$work/images/library.dll"; do
   for length in 1 64 512 1024 1100 4096; do
     head -c "$length" "$image" >"$image.cut-$length"
@@ -113,49 +131,101 @@ cp "$work/images/hello.exe" "$work/sparse-1.5g.exe"
 truncate -s 1536M "$work/sparse-1.5g.exe"
 same - "$work/sparse-1.5g.exe"
 
-# FIFOs. One that a writer waits on is never opened, by either tool: opening
-# it even for a moment would let the writer through. inotify tells an open.
-opens_of() {
+# A file that grows while it is listed: its 200,000 names go to a pipe
+# that is read one line, then, once the file has grown by a byte, to its
+# end. Each tool ends its listing at the next name, with status 1, having
+# written only whole lines.
+"$build/tests/kelvarin_make_image" long-table 200000 "$work/long-table.exe"
+for tool in "$native" "$kelvarin"; do
+  cp "$work/long-table.exe" "$work/growing.exe"
+  result=$(/usr/bin/python3 -c '
+import subprocess, sys
+tool, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+run = subprocess.Popen([tool, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+lines = [run.stdout.readline()]
+with open(path, "ab") as image:
+    image.write(b"x")
+lines += run.stdout.read().splitlines(keepends=True)
+status = run.wait(timeout=60)
+whole = all(line == b"KERNEL32.dll\n" for line in lines)
+print(status, "whole" if whole else "cut", "all" if len(lines) == count else "fewer")' \
+    "$tool" "$work/growing.exe" 200000)
+  [ "$result" = "1 whole fewer" ] ||
+    fail "$tool on a file that grew while it was listed: $result, not 1 whole fewer"
+  cases=$((cases + 1))
+done
+
+# FIFOs, which neither tool may ever open, even for a moment: opening one
+# lets a writer that waits on it through, and may block. inotify tells an
+# open: watch_opens FIFO COUNT_FILE counts the opens of that FIFO, by any of
+# its names, until it is sent SIGTERM, and then writes the count.
+watch_opens() {
+  rm -f "$2" "$2.ready"
   /usr/bin/python3 -c '
-import ctypes, os, select, struct, subprocess, sys
+import ctypes, os, select, signal, struct, sys
 libc = ctypes.CDLL(None, use_errno=True)
 watch = libc.inotify_init1(os.O_NONBLOCK)
-if watch < 0 or libc.inotify_add_watch(watch, os.fsencode(sys.argv[1]), 0x20) < 0:
+# IN_OPEN, and IN_DONT_FOLLOW: a symbolic link is not the FIFO.
+if watch < 0 or libc.inotify_add_watch(watch, os.fsencode(sys.argv[1]), 0x20 | 0x2000000) < 0:
     sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
-with open(os.devnull, "wb") as null:
-    status = subprocess.run(sys.argv[2:], stdout=null, stderr=null, timeout=30).returncode
+stopping = []
+signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+open(sys.argv[2] + ".ready", "w").close()
 opens = 0
-while select.select([watch], [], [], 0.2)[0]:
-    events = os.read(watch, 4096)
-    while events:
-        opens += 1
-        events = events[16 + struct.unpack_from("iIII", events)[3]:]
-print(status, opens)' "$@"
+while True:
+    if select.select([watch], [], [], 0.1)[0]:
+        events = os.read(watch, 4096)
+        while events:
+            opens += 1
+            events = events[16 + struct.unpack_from("iIII", events)[3]:]
+    elif stopping:
+        break
+with open(sys.argv[2], "w") as out:
+    out.write(str(opens))' "$1" "$2" &
+  watcher=$!
+  helpers+=("$watcher")
+  for _ in $(seq 100); do [ -e "$2.ready" ] && return; sleep 0.1; done
+  fail "inotify: the watch of $1 did not start"
 }
+# Ends the watch of watch_opens and puts the opens it counted in $opens.
+opens_seen() {
+  kill -TERM "$watcher"
+  wait "$watcher" || fail "inotify: the watch failed"
+  opens=$(cat "$1")
+}
+
+# One that a writer waits on: the tool lists nothing, exits with 1, and the
+# writer is still waiting.
 for tool in "$native" "$kelvarin"; do
   rm -f "$work/waited-on" "$work/writer-through"
   mkfifo "$work/waited-on"
   sh -c 'exec 3>"$1" && : >"$2"' sh "$work/waited-on" "$work/writer-through" &
   writer=$!
   helpers+=("$writer")
-  result=$(opens_of "$work/waited-on" "$tool" "$work/waited-on")
-  [ "$result" = "1 0" ] ||
-    fail "$tool on a FIFO that a writer waits on: status and opens $result, not 1 0"
-  [ ! -e "$work/writer-through" ] || fail "$tool let the writer of a FIFO through"
+  watch_opens "$work/waited-on" "$work/opens"
+  status=0
+  timeout 20 "$tool" "$work/waited-on" >"$work/fifo.out" 2>&1 || status=$?
+  opens_seen "$work/opens"
+  [ "$status" = 1 ] && [ ! -s "$work/fifo.out" ] ||
+    fail "$tool on a FIFO that a writer waits on: status $status, output $(head -c 100 "$work/fifo.out")"
+  [ "$opens" = 0 ] && [ ! -e "$work/writer-through" ] ||
+    fail "$tool opened a FIFO that a writer waits on ($opens opens)"
   kill "$writer"
   wait "$writer" 2>/dev/null || true
   cases=$((cases + 1))
 done
 
-# The name swapped with a FIFO, over and over, while the tool starts
+# One swapped with the name, over and over, while the tool starts
 # (renameat2 with RENAME_EXCHANGE, as fast as it goes): each run lists the
-# image whole or nothing, and none may hang on the FIFO. Both outcomes must
-# be seen, or the swap did not race the open. The name is a symbolic link
-# to the image, so that the swap leaves the image's own change time alone:
-# a renamed file has changed, to the listing as to fstat.
+# image whole or nothing, none hangs, and the FIFO is never opened. Both
+# outcomes must be seen, or the swap did not race the open. The name is a
+# symbolic link to the image, so that the swap leaves the image's own
+# change time alone: a renamed file has changed, to the listing as to fstat.
 mkdir "$work/race"
 ln -s "$work/images/hello.exe" "$work/race/name.exe"
 mkfifo "$work/race/other"
+# A name of the FIFO's own that the swap does not touch, for the watch.
+ln "$work/race/other" "$work/race-fifo"
 /usr/bin/python3 -c '
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
@@ -168,6 +238,7 @@ helpers+=("$swapper")
 "$native" "$work/images/hello.exe" >"$work/whole.out"
 for tool in "$native" "$kelvarin"; do
   listed=0 refused=0
+  watch_opens "$work/race-fifo" "$work/opens"
   for run in $(seq 40); do
     status=0
     timeout 20 "$tool" "$work/race/name.exe" >"$work/race.out" 2>&1 || status=$?
@@ -180,9 +251,11 @@ for tool in "$native" "$kelvarin"; do
       *) fail "$tool exited with $status while its file's name was swapped with a FIFO" ;;
     esac
   done
+  opens_seen "$work/opens"
   kill -0 "$swapper" 2>/dev/null || fail "the swap of the name and the FIFO stopped"
   [ "$listed" -gt 0 ] && [ "$refused" -gt 0 ] ||
     fail "$tool: $listed listed, $refused refused: the swap never raced the open"
+  [ "$opens" = 0 ] || fail "$tool opened the FIFO swapped with its file's name ($opens opens)"
   cases=$((cases + 1))
 done
 kill "$swapper"
