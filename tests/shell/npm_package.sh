@@ -7,11 +7,13 @@
 # seeds, the inputs kept from fuzzing), those images cut short, a FIFO, a
 # directory (with standard input a pipe that holds an image), a device, a
 # missing file, a file whose content is shorter than its size, a sparse
-# image of 1.5 GiB, an image whose field lies across two pages that the
-# package has not read yet, a file that grows while it is listed, and
-# standard output on /dev/full; and that neither ever opens a FIFO, one that
-# a writer waits on or one swapped in for the name while the tool starts.
-# Then, in a project that has the package as a dependency, `npx kelvarin`.
+# image of 1.5 GiB, and standard output on /dev/full; that neither ever
+# opens a FIFO, one that a writer waits on or one swapped in for the name
+# while the tool starts; and, where node cannot do what the native tool
+# does, that the package does what its README says: files of 2 GiB or
+# more, a file name that is not UTF-8, a closed standard output, a reader
+# that went away. Then, in a project that has the package as a dependency,
+# `npx kelvarin`.
 # Usage: tests/shell/npm_package.sh PACKAGE_TGZ NATIVE_BUILD
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -261,6 +263,99 @@ done
 kill "$swapper"
 wait "$swapper" 2>/dev/null || true
 echo "npm package: $cases cases give the native tool's bytes and status"
+
+# A name of 1.1 GiB in a file that fits the package's 2 GiB: listed as the
+# native tool lists it, since the view keeps each byte it read and the name
+# is handed on uncopied. The two outputs are compared as they stream, each
+# followed by its tool's status.
+/usr/bin/python3 -c '
+import struct, sys
+length = 1100 << 20
+with open(sys.argv[1], "wb") as image:
+    head = bytearray(0x400 + 40)
+    struct.pack_into("<I", head, 0x3C, 0x80)  # e_lfanew
+    struct.pack_into("<H", head, 0x86, 1)  # NumberOfSections
+    struct.pack_into("<H", head, 0x94, 0xE0)  # SizeOfOptionalHeader
+    struct.pack_into("<H", head, 0x98, 0x10B)  # PE32
+    struct.pack_into("<I", head, 0x100, 0x2000)  # the import directory
+    struct.pack_into("<III", head, 0x180, len(head) + length + 1, 0x2000, 0)  # VirtualSize, VA
+    struct.pack_into("<I", head, 0x18C, 0x400)  # PointerToRawData
+    struct.pack_into("<I", head, 0x40C, 0x2000 + 40)  # the one descriptor names what follows
+    image.write(head)
+    for _ in range(length >> 20):
+        image.write(b"N" * (1 << 20))
+    image.write(b"\0")' "$work/long-name.exe"
+cmp -s <("$native" "$work/long-name.exe"; echo "status $?") \
+  <(timeout 120 "$kelvarin" "$work/long-name.exe" 2>&1; echo "status $?") ||
+  fail "kelvarin on a name of 1.1 GiB lists otherwise than the native tool"
+rm "$work/long-name.exe"
+echo "npm package: a name of 1.1 GiB is listed as the native tool lists it"
+
+# Where node cannot do what the native tool does, the package does what its
+# README says. Each case runs the native tool too, to show the difference is
+# still there; a package that came to do as the native tool does should say
+# so in its README, and here.
+# Usage: readme_says WHAT NATIVE_STATUS NPM_STATUS lists|nothing ARGS..., or
+# with CLOSED=1 in the environment to run both with standard output closed.
+readme_says() {
+  local what=$1 native_expected=$2 npm_expected=$3 npm_lists=$4 native_status=0 npm_status=0
+  shift 4
+  : >"$work/native.out"
+  : >"$work/npm.out"
+  if [ "${CLOSED:-0}" = 1 ]; then
+    "$native" "$@" >&- 2>/dev/null || native_status=$?
+    timeout 30 "$kelvarin" "$@" >&- 2>"$work/npm.err" || npm_status=$?
+  else
+    "$native" "$@" >"$work/native.out" 2>/dev/null || native_status=$?
+    timeout 30 "$kelvarin" "$@" >"$work/npm.out" 2>"$work/npm.err" || npm_status=$?
+  fi
+  [ "$native_status" = "$native_expected" ] ||
+    fail "$what: the native tool exits with $native_status, not $native_expected"
+  [ "$npm_status" = "$npm_expected" ] ||
+    fail "$what: the package exits with $npm_status, where its README says $npm_expected"
+  if [ "$npm_lists" = lists ]; then
+    cmp -s "$work/native.out" "$work/npm.out" || fail "$what: the package lists otherwise"
+  else
+    [ ! -s "$work/npm.out" ] || fail "$what: the package writes where its README says nothing"
+  fi
+  [ ! -s "$work/npm.err" ] || fail "$what: the package writes on standard error"
+  cases=$((cases + 1))
+}
+cases=0
+# Files of 2 GiB or more cannot be held: the image first, then a hole, to
+# 2 GiB, and to 4 GiB and the image's size again, whose size cut to 32 bits
+# would be the image's own.
+hello_size=$(stat -c %s "$work/images/hello.exe")
+for size in $((2 << 30)) $(((4 << 30) + hello_size)); do
+  cp "$work/images/hello.exe" "$work/sparse-$size.exe"
+  truncate -s "$size" "$work/sparse-$size.exe"
+  readme_says "a file of $size bytes" 0 1 nothing "$work/sparse-$size.exe"
+  rm "$work/sparse-$size.exe"
+done
+# node decodes its arguments as UTF-8 before the program sees them, so a
+# file name that is not UTF-8 is lost.
+mkdir "$work/odd"
+cp "$work/images/hello.exe" "$work/odd/"$'\xff'".exe"
+readme_says "a file name that is not UTF-8" 0 1 nothing "$work/odd/"$'\xff'".exe"
+# node puts /dev/null in place of a closed standard output.
+CLOSED=1 readme_says "standard output closed" 1 0 nothing "$work/images/hello.exe"
+# A reader that went away before the first line: the native tool is killed
+# by SIGPIPE (status 141 to a shell); node ignores SIGPIPE, and the package
+# exits with status 1.
+gone_reader() {
+  /usr/bin/python3 -c '
+import os, subprocess, sys
+read, write = os.pipe()
+os.close(read)
+status = subprocess.run(sys.argv[1:], stdout=write, stderr=subprocess.DEVNULL, timeout=30).returncode
+print(128 - status if status < 0 else status)' "$@"
+}
+[ "$(gone_reader "$native" "$work/images/hello.exe")" = 141 ] ||
+  fail "a reader gone: the native tool was not killed by SIGPIPE"
+[ "$(gone_reader "$kelvarin" "$work/images/hello.exe")" = 1 ] ||
+  fail "a reader gone: the package does not exit with status 1, as its README says"
+cases=$((cases + 1))
+echo "npm package: $cases cases where node differs do what the README says"
 
 mkdir "$work/project"
 (cd "$work/project" && echo '{"name": "uses-kelvarin", "version": "1.0.0", "private": true}' >package.json &&
