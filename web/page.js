@@ -123,9 +123,9 @@ function describe(status, count, empty) {
     if (count === 0) return "The listing ran to its end: this file imports no module.";
     return "The listing ran to its end: " + count + (count === 1 ? " module." : " modules.");
   }
-  return "The listing did not run to its end: the file could not be read (a file of " +
-    "2 GiB or more cannot be here), is not a Windows image, or is cut short or " +
-    "damaged. The modules above, if any, were found before that.";
+  return "The listing did not run to its end: the file could not be read (here, a file " +
+    "of 2 GiB or more cannot be), is not a Windows image, or is cut short or damaged. " +
+    "The modules above, if any, were found before that.";
 }
 
 // The copy button of a list: it copies the names as they are shown, one a
