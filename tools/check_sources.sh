@@ -24,9 +24,9 @@ git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' | grep -vxF -e 
   xargs -P "$jobs" -n 1 clang-tidy -p build-clang --quiet >"$log" 2>&1 || status=$?
 if [ -n "$wasm" ]; then
   sysroot=$(em-config CACHE)/sysroot
-  echo "$wasm" | xargs -P "$jobs" -n 1 sh -c 'clang-tidy --quiet "$0" -- -std=c++20 -fexceptions \
-    -I. --target=wasm32-unknown-emscripten --sysroot="$1" -isystem "$1/include/c++/v1"' \
-    "$sysroot" >>"$log" 2>&1 || status=$?
+  echo "$wasm" | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- -std=c++20 -fexceptions -I. \
+    --target=wasm32-unknown-emscripten --sysroot="$sysroot" -isystem "$sysroot/include/c++/v1" \
+    >>"$log" 2>&1 || status=$?
 fi
 grep -v -E '^[0-9]+ (warning|error)s? (and [0-9]+ (warning|error)s? )?generated\.$' "$log" || true
 [ "$status" = 0 ] || { echo "clang-tidy: the findings above"; exit 1; }
