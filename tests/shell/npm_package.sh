@@ -4,13 +4,15 @@
 # tool: its `kelvarin` must write the native tool's standard output byte for
 # byte, exit with its status, and write nothing on standard error, for the
 # usage text, the suite's images (the sample program and DLL, the fuzzer's
-# seeds, the inputs kept from fuzzing), those images cut short, a FIFO, a
-# directory (with standard input a pipe that holds an image), a device, a
+# seeds, the inputs kept from fuzzing, an image whose field lies across two
+# pages that the package has not read yet), those images cut short, a FIFO,
+# a directory (with standard input a pipe that holds an image), a device, a
 # missing file, a file whose content is shorter than its size, a sparse
-# image of 1.5 GiB, and standard output on /dev/full; that neither ever
-# opens a FIFO, one that a writer waits on or one swapped in for the name
-# while the tool starts; and, where node cannot do what the native tool
-# does, that the package does what its README says: files of 2 GiB or
+# image of 1.5 GiB, a file that grows while it is listed, a name of 1.1 GiB,
+# and standard output on /dev/full; neither may ever open a FIFO, one that a
+# writer waits on or one swapped in for the name while the tool starts, nor
+# hang on one where there is no /proc. Where node cannot do what the native
+# tool does, the package must do what its README says: files of 2 GiB or
 # more, a file name that is not UTF-8, a closed standard output, a reader
 # that went away. Then, in a project that has the package as a dependency,
 # `npx kelvarin`.
@@ -196,33 +198,56 @@ opens_seen() {
   opens=$(cat "$1")
 }
 
+# Each tool is run on them as it is, and also, where this test may make a
+# mount namespace (as root), without /proc: in a namespace of its own whose
+# /proc is an empty tmpfs, where neither can reopen what it pinned and both
+# take the looked-at way, which may open a FIFO swapped in for the name
+# between the look and the open, but without waiting on it, and refuses it.
+ways=(with-proc)
+if unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
+  ways+=(without-proc)
+else
+  echo "skipped: the FIFO cases without /proc, which need a mount namespace (root)"
+fi
+# The command that runs a tool the given way.
+prefix_for() {
+  prefix=()
+  if [ "$1" = without-proc ]; then
+    prefix=(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh)
+  fi
+}
+
 # One that a writer waits on: the tool lists nothing, exits with 1, and the
 # writer is still waiting.
-for tool in "$native" "$kelvarin"; do
-  rm -f "$work/waited-on" "$work/writer-through"
-  mkfifo "$work/waited-on"
-  sh -c 'exec 3>"$1" && : >"$2"' sh "$work/waited-on" "$work/writer-through" &
-  writer=$!
-  helpers+=("$writer")
-  watch_opens "$work/waited-on" "$work/opens"
-  status=0
-  timeout 20 "$tool" "$work/waited-on" >"$work/fifo.out" 2>&1 || status=$?
-  opens_seen "$work/opens"
-  [ "$status" = 1 ] && [ ! -s "$work/fifo.out" ] ||
-    fail "$tool on a FIFO that a writer waits on: status $status, output $(head -c 100 "$work/fifo.out")"
-  [ "$opens" = 0 ] && [ ! -e "$work/writer-through" ] ||
-    fail "$tool opened a FIFO that a writer waits on ($opens opens)"
-  kill "$writer"
-  wait "$writer" 2>/dev/null || true
-  cases=$((cases + 1))
+for way in "${ways[@]}"; do
+  prefix_for "$way"
+  for tool in "$native" "$kelvarin"; do
+    rm -f "$work/waited-on" "$work/writer-through"
+    mkfifo "$work/waited-on"
+    sh -c 'exec 3>"$1" && : >"$2"' sh "$work/waited-on" "$work/writer-through" &
+    writer=$!
+    helpers+=("$writer")
+    watch_opens "$work/waited-on" "$work/opens"
+    status=0
+    timeout 20 "${prefix[@]}" "$tool" "$work/waited-on" >"$work/fifo.out" 2>&1 || status=$?
+    opens_seen "$work/opens"
+    [ "$status" = 1 ] && [ ! -s "$work/fifo.out" ] ||
+      fail "$tool ($way) on a FIFO that a writer waits on: status $status, output $(head -c 100 "$work/fifo.out")"
+    [ "$opens" = 0 ] && [ ! -e "$work/writer-through" ] ||
+      fail "$tool ($way) opened a FIFO that a writer waits on ($opens opens)"
+    kill "$writer"
+    wait "$writer" 2>/dev/null || true
+    cases=$((cases + 1))
+  done
 done
 
 # One swapped with the name, over and over, while the tool starts
 # (renameat2 with RENAME_EXCHANGE, as fast as it goes): each run lists the
-# image whole or nothing, none hangs, and the FIFO is never opened. Both
-# outcomes must be seen, or the swap did not race the open. The name is a
-# symbolic link to the image, so that the swap leaves the image's own
-# change time alone: a renamed file has changed, to the listing as to fstat.
+# image whole or nothing, none hangs, and, but the looked-at way, the FIFO
+# is never opened. Both outcomes must be seen, or the swap did not race the
+# open. The name is a symbolic link to the image, so that the swap leaves
+# the image's own change time alone: a renamed file has changed, to the
+# listing as to fstat.
 mkdir "$work/race"
 ln -s "$work/images/hello.exe" "$work/race/name.exe"
 mkfifo "$work/race/other"
@@ -238,27 +263,32 @@ sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))' "$work/race/name.exe"
 swapper=$!
 helpers+=("$swapper")
 "$native" "$work/images/hello.exe" >"$work/whole.out"
-for tool in "$native" "$kelvarin"; do
-  listed=0 refused=0
-  watch_opens "$work/race-fifo" "$work/opens"
-  for run in $(seq 40); do
-    status=0
-    timeout 20 "$tool" "$work/race/name.exe" >"$work/race.out" 2>&1 || status=$?
-    case $status in
-      0) cmp -s "$work/race.out" "$work/whole.out" || fail "$tool listed otherwise while the name was swapped"
-         listed=$((listed + 1)) ;;
-      1) [ ! -s "$work/race.out" ] || fail "$tool wrote on a refused open while the name was swapped"
-         refused=$((refused + 1)) ;;
-      124) fail "$tool hung (run $run) while its file's name was swapped with a FIFO" ;;
-      *) fail "$tool exited with $status while its file's name was swapped with a FIFO" ;;
-    esac
+for way in "${ways[@]}"; do
+  prefix_for "$way"
+  for tool in "$native" "$kelvarin"; do
+    listed=0 refused=0
+    watch_opens "$work/race-fifo" "$work/opens"
+    for run in $(seq 40); do
+      status=0
+      timeout 20 "${prefix[@]}" "$tool" "$work/race/name.exe" >"$work/race.out" 2>&1 || status=$?
+      case $status in
+        0) cmp -s "$work/race.out" "$work/whole.out" ||
+             fail "$tool ($way) listed otherwise while the name was swapped"
+           listed=$((listed + 1)) ;;
+        1) [ ! -s "$work/race.out" ] || fail "$tool ($way) wrote on a refused open while the name was swapped"
+           refused=$((refused + 1)) ;;
+        124) fail "$tool ($way) hung (run $run) while its file's name was swapped with a FIFO" ;;
+        *) fail "$tool ($way) exited with $status while its file's name was swapped with a FIFO" ;;
+      esac
+    done
+    opens_seen "$work/opens"
+    kill -0 "$swapper" 2>/dev/null || fail "the swap of the name and the FIFO stopped"
+    [ "$listed" -gt 0 ] && [ "$refused" -gt 0 ] ||
+      fail "$tool ($way): $listed listed, $refused refused: the swap never raced the open"
+    [ "$way" = without-proc ] || [ "$opens" = 0 ] ||
+      fail "$tool ($way) opened the FIFO swapped with its file's name ($opens opens)"
+    cases=$((cases + 1))
   done
-  opens_seen "$work/opens"
-  kill -0 "$swapper" 2>/dev/null || fail "the swap of the name and the FIFO stopped"
-  [ "$listed" -gt 0 ] && [ "$refused" -gt 0 ] ||
-    fail "$tool: $listed listed, $refused refused: the swap never raced the open"
-  [ "$opens" = 0 ] || fail "$tool opened the FIFO swapped with its file's name ($opens opens)"
-  cases=$((cases + 1))
 done
 kill "$swapper"
 wait "$swapper" 2>/dev/null || true
