@@ -44,10 +44,11 @@ struct NodeFile : DemandView {
   double changed_nanoseconds = 0;
 };
 
-// Opens `path` for reading if it names a regular file, and nothing else even
-// for a moment; puts its size and change time in `status` (three doubles).
-// A descriptor, or -1. node opens every file with O_CLOEXEC. O_PATH is
-// 0x200000 on every Linux that node runs on, though fs.constants lacks it.
+// Opens `path` for reading if it names a regular file, and, where the name
+// can be pinned, nothing else even for a moment; puts its size and change
+// time in `status` (three doubles). A descriptor, or -1. node opens every
+// file with O_CLOEXEC. O_PATH is 0x200000 on every Linux port that node is
+// built for, though fs.constants lacks it.
 // The module's own `fs` is not that of a program built this way, so node's
 // is required here.
 // clang-format off
