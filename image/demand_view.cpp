@@ -35,7 +35,7 @@ bool MakePresent(const ViewHost& host, std::uint64_t offset, std::uint64_t lengt
 bool ReserveDemandView(DemandView& view, std::uint64_t size) {
   if (size == 0 || !std::in_range<std::size_t>(size)) return false;
   const auto bytes = static_cast<std::size_t>(size);
-  const std::size_t pages = (bytes - 1) / kDemandPage + 1;
+  const std::size_t pages = (bytes - 1) / static_cast<std::size_t>(kDemandPage) + 1;
   // malloc takes the range from memory that grows as untouched zeros, and
   // touches no more of it than its own bookkeeping at either end.
   auto* data = static_cast<std::byte*>(std::malloc(bytes));
