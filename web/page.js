@@ -209,10 +209,14 @@ function listAll(files) {
   if (files.length === 0) return;
   queue = queue.then(async () => {
     results.setAttribute("aria-busy", "true");
-    for (let i = 0; i < files.length; i++) await listInto(files[i], i === 0);
-    results.setAttribute("aria-busy", "false");
-    announce.textContent = files.length === 1 ? "Listed 1 file." : "Listed " + files.length + " files.";
-  });
+    try {
+      for (let i = 0; i < files.length; i++) await listInto(files[i], i === 0);
+      announce.textContent = files.length === 1 ? "Listed 1 file." : "Listed " + files.length + " files.";
+    } finally {
+      // Whatever became of this batch, the next one is still listed.
+      results.setAttribute("aria-busy", "false");
+    }
+  }).catch(() => {});
 }
 
 picker.addEventListener("change", () => {
