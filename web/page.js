@@ -105,8 +105,8 @@ async function listFile(file, onName) {
   return await instance.ccall("kelvarin_list", "number", [], [], { async: true });
 }
 
-// Whether a file of size 0 is one: the browser can read it. (A folder that
-// was dropped comes as a File of size 0 too, and cannot be read.)
+// Whether the file is an empty one: of size 0, and readable. (A folder that
+// was dropped comes as a File of size 0 too, but cannot be read.)
 async function isEmptyFile(file) {
   if (file.size !== 0) return false;
   try {
