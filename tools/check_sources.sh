@@ -17,8 +17,17 @@ cmake --preset clang >/dev/null
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' |
+# The WebAssembly hosts and the page's entry use emscripten's headers: they
+# are analysed as emscripten compiles them, for wasm32 with its sysroot.
+wasm=$(git grep -l '^#include <emscripten/' -- '*.cpp' || true)
+git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' | grep -vxF -e "$wasm" |
   xargs -P "$jobs" -n 1 clang-tidy -p build-clang --quiet >"$log" 2>&1 || status=$?
+if [ -n "$wasm" ]; then
+  sysroot=$(em-config CACHE)/sysroot
+  echo "$wasm" | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- -std=c++20 -fexceptions -I. \
+    --target=wasm32-unknown-emscripten --sysroot="$sysroot" -isystem "$sysroot/include/c++/v1" \
+    >>"$log" 2>&1 || status=$?
+fi
 grep -v -E '^[0-9]+ (warning|error)s? (and [0-9]+ (warning|error)s? )?generated\.$' "$log" || true
 [ "$status" = 0 ] || { echo "clang-tidy: the findings above"; exit 1; }
 echo "clang-tidy: nothing found"

@@ -4,9 +4,18 @@
 # tool: its `kelvarin` must write the native tool's standard output byte for
 # byte, exit with its status, and write nothing on standard error, for the
 # usage text, the suite's images (the sample program and DLL, the fuzzer's
-# seeds, the inputs kept from fuzzing), those images cut short, a FIFO, a
-# directory, a device, a missing file, and standard output on /dev/full.
-# Then, in a project that has the package as a dependency, `npx kelvarin`.
+# seeds, the inputs kept from fuzzing, an image whose field lies across two
+# pages that the package has not read yet), those images cut short, a FIFO,
+# a directory (with standard input a pipe that holds an image), a device, a
+# missing file, a file whose content is shorter than its size, a sparse
+# image of 1.5 GiB, a file that grows while it is listed, a name of 1.1 GiB,
+# and standard output on /dev/full; neither may ever open a FIFO, one that a
+# writer waits on or one swapped in for the name while the tool starts, nor
+# hang on one where there is no /proc. Where node cannot do what the native
+# tool does, the package must do what its README says: files of 2 GiB or
+# more, a file name that is not UTF-8, a closed standard output, a reader
+# that went away. Then, in a project that has the package as a dependency,
+# `npx kelvarin`.
 # Usage: tests/shell/npm_package.sh PACKAGE_TGZ NATIVE_BUILD
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,7 +23,16 @@ package=$(realpath "$1")
 build=$(realpath "$2")
 native=$build/kelvarin
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Processes of the test's own that may outlive a failure: killed by their
+# ids on the way out.
+helpers=()
+cleanup() {
+  local pid
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "$*"; exit 1; }
 quiet_npm() { npm --offline --no-audit --no-fund --loglevel=error "$@" >"$work/npm.log" 2>&1 ||
   { cat "$work/npm.log"; fail "npm $* failed"; }; }
@@ -29,6 +47,26 @@ cp "$build/sample/hello.exe" "$build/sample/library.dll" "$work/images/"
 for hex in "$root"/fuzz/regressions/*.hex; do
   perl -ne 'chomp; print pack("H*", $_)' "$hex" >"$work/images/$(basename "$hex" .hex)"
 done
+# An image whose first field past its first 64 KiB lies across the next
+# boundary of 64 KiB, the unit in which the package reads the file: the
+# PE32+ Magic at 0x1FFFF, in two pages that hold nothing yet, both of which
+# must be read for the walk to take the PE32+ layout.
+/usr/bin/python3 -c '
+import struct, sys
+n = 0x1FFE7  # e_lfanew: the Magic at n + 0x18
+table = 0x30000
+image = bytearray(table + 40 + 16)
+struct.pack_into("<I", image, 0x3C, n)
+struct.pack_into("<H", image, n + 0x06, 1)  # NumberOfSections
+struct.pack_into("<H", image, n + 0x14, 0xF0)  # SizeOfOptionalHeader
+struct.pack_into("<H", image, n + 0x18, 0x20B)  # PE32+
+struct.pack_into("<I", image, n + 0x18 + 0x78, 0x2000)  # the import directory
+section = n + 0x18 + 0xF0
+struct.pack_into("<III", image, section + 0x08, 0x1000, 0x2000, 0)  # VirtualSize, VA
+struct.pack_into("<I", image, section + 0x14, table)  # PointerToRawData
+struct.pack_into("<I", image, table + 0x0C, 0x2000 + 40)  # the one descriptor
+image[table + 40:table + 52] = b"STRADDLE.dll"
+open(sys.argv[1], "wb").write(image)' "$work/images/across-pages.exe"
 for image in "$work/images/hello.exe" "$work/images/library.dll"; do
   for length in 1 64 512 1024 1100 4096; do
     head -c "$length" "$image" >"$image.cut-$length"
@@ -64,13 +102,290 @@ for image in "$work"/images/* "$work"/images/seeds/*; do
 done
 same - "$work/fifo"
 same - "$work/images"
+# A directory, with standard input a pipe that holds an image: a host that
+# took descriptor 0 for the failed open would list that image.
+same - "$work/images" < <(cat "$work/images/hello.exe")
 same - /dev/null
 same - "$work/missing.exe"
 same - ""
 same - -h
 same /dev/full "$work/images/hello.exe"
 same /dev/full
+
+# A file whose content is shorter than the size it gives, as the attributes
+# of /sys are (4096 bytes, and a line in them): the native tool cannot map
+# one, and a host that read it by its size would see zeros for the rest.
+short=""
+for candidate in /sys/kernel/* /sys/devices/system/cpu/*; do
+  if [ -f "$candidate" ] && [ -r "$candidate" ] && [ "$(stat -c %s "$candidate")" -gt 64 ] &&
+    [ "$(head -c 4096 "$candidate" 2>/dev/null | wc -c)" -lt "$(stat -c %s "$candidate")" ]; then
+    short=$candidate
+    break
+  fi
+done
+if [ -n "$short" ]; then
+  same - "$short"
+else
+  echo "skipped: no file in /sys whose content is shorter than its size, on this machine"
+fi
+
+# An image grown sparse to 1.5 GiB: a view that fits, filled only where the
+# walk reads.
+cp "$work/images/hello.exe" "$work/sparse-1.5g.exe"
+truncate -s 1536M "$work/sparse-1.5g.exe"
+same - "$work/sparse-1.5g.exe"
+
+# A file that grows while it is listed: its 200,000 names go to a pipe
+# that is read one line, then, once the file has grown by a byte, to its
+# end. Each tool ends its listing at the next name, with status 1, having
+# written only whole lines.
+"$build/tests/kelvarin_make_image" long-table 200000 "$work/long-table.exe"
+for tool in "$native" "$kelvarin"; do
+  cp "$work/long-table.exe" "$work/growing.exe"
+  result=$(/usr/bin/python3 -c '
+import subprocess, sys
+tool, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+run = subprocess.Popen([tool, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+lines = [run.stdout.readline()]
+with open(path, "ab") as image:
+    image.write(b"x")
+lines += run.stdout.read().splitlines(keepends=True)
+status = run.wait(timeout=60)
+whole = all(line == b"KERNEL32.dll\n" for line in lines)
+print(status, "whole" if whole else "cut", "all" if len(lines) == count else "fewer")' \
+    "$tool" "$work/growing.exe" 200000)
+  [ "$result" = "1 whole fewer" ] ||
+    fail "$tool on a file that grew while it was listed: $result, not 1 whole fewer"
+  cases=$((cases + 1))
+done
+
+# FIFOs, which neither tool may ever open, even for a moment: opening one
+# lets a writer that waits on it through, and may block. inotify tells an
+# open: watch_opens FIFO COUNT_FILE counts the opens of that FIFO, by any of
+# its names, until it is sent SIGTERM, and then writes the count.
+watch_opens() {
+  rm -f "$2" "$2.ready"
+  /usr/bin/python3 -c '
+import ctypes, os, select, signal, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+watch = libc.inotify_init1(os.O_NONBLOCK)
+# IN_OPEN, and IN_DONT_FOLLOW: a symbolic link is not the FIFO.
+if watch < 0 or libc.inotify_add_watch(watch, os.fsencode(sys.argv[1]), 0x20 | 0x2000000) < 0:
+    sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
+stopping = []
+signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+open(sys.argv[2] + ".ready", "w").close()
+opens = 0
+while True:
+    if select.select([watch], [], [], 0.1)[0]:
+        events = os.read(watch, 4096)
+        while events:
+            opens += 1
+            events = events[16 + struct.unpack_from("iIII", events)[3]:]
+    elif stopping:
+        break
+with open(sys.argv[2], "w") as out:
+    out.write(str(opens))' "$1" "$2" &
+  watcher=$!
+  helpers+=("$watcher")
+  for _ in $(seq 100); do [ -e "$2.ready" ] && return; sleep 0.1; done
+  fail "inotify: the watch of $1 did not start"
+}
+# Ends the watch of watch_opens and puts the opens it counted in $opens.
+opens_seen() {
+  kill -TERM "$watcher"
+  wait "$watcher" || fail "inotify: the watch failed"
+  opens=$(cat "$1")
+}
+
+# Each tool is run on them as it is, and also, where this test may make a
+# mount namespace (as root), without /proc: in a namespace of its own whose
+# /proc is an empty tmpfs, where neither can reopen what it pinned and both
+# take the looked-at way, which may open a FIFO swapped in for the name
+# between the look and the open, but without waiting on it, and refuses it.
+ways=(with-proc)
+if unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
+  ways+=(without-proc)
+else
+  echo "skipped: the FIFO cases without /proc, which need a mount namespace (root)"
+fi
+# The command that runs a tool the given way.
+prefix_for() {
+  prefix=()
+  if [ "$1" = without-proc ]; then
+    prefix=(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh)
+  fi
+}
+
+# One that a writer waits on: the tool lists nothing, exits with 1, and the
+# writer is still waiting.
+for way in "${ways[@]}"; do
+  prefix_for "$way"
+  for tool in "$native" "$kelvarin"; do
+    rm -f "$work/waited-on" "$work/writer-through"
+    mkfifo "$work/waited-on"
+    sh -c 'exec 3>"$1" && : >"$2"' sh "$work/waited-on" "$work/writer-through" &
+    writer=$!
+    helpers+=("$writer")
+    watch_opens "$work/waited-on" "$work/opens"
+    status=0
+    timeout 20 "${prefix[@]}" "$tool" "$work/waited-on" >"$work/fifo.out" 2>&1 || status=$?
+    opens_seen "$work/opens"
+    [ "$status" = 1 ] && [ ! -s "$work/fifo.out" ] ||
+      fail "$tool ($way) on a FIFO that a writer waits on: status $status, output $(head -c 100 "$work/fifo.out")"
+    [ "$opens" = 0 ] && [ ! -e "$work/writer-through" ] ||
+      fail "$tool ($way) opened a FIFO that a writer waits on ($opens opens)"
+    kill "$writer"
+    wait "$writer" 2>/dev/null || true
+    cases=$((cases + 1))
+  done
+done
+
+# One swapped with the name, over and over, while the tool starts
+# (renameat2 with RENAME_EXCHANGE, as fast as it goes): each run lists the
+# image whole or nothing, none hangs, and, but the looked-at way, the FIFO
+# is never opened. Both outcomes must be seen, or the swap did not race the
+# open. The name is a symbolic link to the image, so that the swap leaves
+# the image's own change time alone: a renamed file has changed, to the
+# listing as to fstat.
+mkdir "$work/race"
+ln -s "$work/images/hello.exe" "$work/race/name.exe"
+mkfifo "$work/race/other"
+# A name of the FIFO's own that the swap does not touch, for the watch.
+ln "$work/race/other" "$work/race-fifo"
+/usr/bin/python3 -c '
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+names = [os.fsencode(name) for name in sys.argv[1:3]]
+while libc.renameat2(-100, names[0], -100, names[1], 2) == 0:  # AT_FDCWD, RENAME_EXCHANGE
+    pass
+sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))' "$work/race/name.exe" "$work/race/other" &
+swapper=$!
+helpers+=("$swapper")
+"$native" "$work/images/hello.exe" >"$work/whole.out"
+for way in "${ways[@]}"; do
+  prefix_for "$way"
+  for tool in "$native" "$kelvarin"; do
+    listed=0 refused=0
+    watch_opens "$work/race-fifo" "$work/opens"
+    for run in $(seq 40); do
+      status=0
+      timeout 20 "${prefix[@]}" "$tool" "$work/race/name.exe" >"$work/race.out" 2>&1 || status=$?
+      case $status in
+        0) cmp -s "$work/race.out" "$work/whole.out" ||
+             fail "$tool ($way) listed otherwise while the name was swapped"
+           listed=$((listed + 1)) ;;
+        1) [ ! -s "$work/race.out" ] || fail "$tool ($way) wrote on a refused open while the name was swapped"
+           refused=$((refused + 1)) ;;
+        124) fail "$tool ($way) hung (run $run) while its file's name was swapped with a FIFO" ;;
+        *) fail "$tool ($way) exited with $status while its file's name was swapped with a FIFO" ;;
+      esac
+    done
+    opens_seen "$work/opens"
+    kill -0 "$swapper" 2>/dev/null || fail "the swap of the name and the FIFO stopped"
+    [ "$listed" -gt 0 ] && [ "$refused" -gt 0 ] ||
+      fail "$tool ($way): $listed listed, $refused refused: the swap never raced the open"
+    [ "$way" = without-proc ] || [ "$opens" = 0 ] ||
+      fail "$tool ($way) opened the FIFO swapped with its file's name ($opens opens)"
+    cases=$((cases + 1))
+  done
+done
+kill "$swapper"
+wait "$swapper" 2>/dev/null || true
 echo "npm package: $cases cases give the native tool's bytes and status"
+
+# A name of 1.1 GiB in a file that fits the package's 2 GiB: listed as the
+# native tool lists it, since the view keeps each byte it read and the name
+# is handed on uncopied. The two outputs are compared as they stream, each
+# followed by its tool's status.
+/usr/bin/python3 -c '
+import struct, sys
+length = 1100 << 20
+with open(sys.argv[1], "wb") as image:
+    head = bytearray(0x400 + 40)
+    struct.pack_into("<I", head, 0x3C, 0x80)  # e_lfanew
+    struct.pack_into("<H", head, 0x86, 1)  # NumberOfSections
+    struct.pack_into("<H", head, 0x94, 0xE0)  # SizeOfOptionalHeader
+    struct.pack_into("<H", head, 0x98, 0x10B)  # PE32
+    struct.pack_into("<I", head, 0x100, 0x2000)  # the import directory
+    struct.pack_into("<III", head, 0x180, len(head) + length + 1, 0x2000, 0)  # VirtualSize, VA
+    struct.pack_into("<I", head, 0x18C, 0x400)  # PointerToRawData
+    struct.pack_into("<I", head, 0x40C, 0x2000 + 40)  # the one descriptor names what follows
+    image.write(head)
+    for _ in range(length >> 20):
+        image.write(b"N" * (1 << 20))
+    image.write(b"\0")' "$work/long-name.exe"
+cmp -s <("$native" "$work/long-name.exe"; echo "status $?") \
+  <(timeout 120 "$kelvarin" "$work/long-name.exe" 2>&1; echo "status $?") ||
+  fail "kelvarin on a name of 1.1 GiB lists otherwise than the native tool"
+rm "$work/long-name.exe"
+echo "npm package: a name of 1.1 GiB is listed as the native tool lists it"
+
+# Where node cannot do what the native tool does, the package does what its
+# README says. Each case runs the native tool too, to show the difference is
+# still there; a package that came to do as the native tool does should say
+# so in its README, and here.
+# Usage: readme_says WHAT NATIVE_STATUS NPM_STATUS lists|nothing ARGS..., or
+# with CLOSED=1 in the environment to run both with standard output closed.
+readme_says() {
+  local what=$1 native_expected=$2 npm_expected=$3 npm_lists=$4 native_status=0 npm_status=0
+  shift 4
+  : >"$work/native.out"
+  : >"$work/npm.out"
+  if [ "${CLOSED:-0}" = 1 ]; then
+    "$native" "$@" >&- 2>/dev/null || native_status=$?
+    timeout 30 "$kelvarin" "$@" >&- 2>"$work/npm.err" || npm_status=$?
+  else
+    "$native" "$@" >"$work/native.out" 2>/dev/null || native_status=$?
+    timeout 30 "$kelvarin" "$@" >"$work/npm.out" 2>"$work/npm.err" || npm_status=$?
+  fi
+  [ "$native_status" = "$native_expected" ] ||
+    fail "$what: the native tool exits with $native_status, not $native_expected"
+  [ "$npm_status" = "$npm_expected" ] ||
+    fail "$what: the package exits with $npm_status, where its README says $npm_expected"
+  if [ "$npm_lists" = lists ]; then
+    cmp -s "$work/native.out" "$work/npm.out" || fail "$what: the package lists otherwise"
+  else
+    [ ! -s "$work/npm.out" ] || fail "$what: the package writes where its README says nothing"
+  fi
+  [ ! -s "$work/npm.err" ] || fail "$what: the package writes on standard error"
+  cases=$((cases + 1))
+}
+cases=0
+# Files of 2 GiB or more cannot be held: the image first, then a hole, to
+# 2 GiB, and to 4 GiB and the image's size again, whose size cut to 32 bits
+# would be the image's own.
+hello_size=$(stat -c %s "$work/images/hello.exe")
+for size in $((2 << 30)) $(((4 << 30) + hello_size)); do
+  cp "$work/images/hello.exe" "$work/sparse-$size.exe"
+  truncate -s "$size" "$work/sparse-$size.exe"
+  readme_says "a file of $size bytes" 0 1 nothing "$work/sparse-$size.exe"
+  rm "$work/sparse-$size.exe"
+done
+# node decodes its arguments as UTF-8 before the program sees them, so a
+# file name that is not UTF-8 is lost.
+mkdir "$work/odd"
+cp "$work/images/hello.exe" "$work/odd/"$'\xff'".exe"
+readme_says "a file name that is not UTF-8" 0 1 nothing "$work/odd/"$'\xff'".exe"
+# node puts /dev/null in place of a closed standard output.
+CLOSED=1 readme_says "standard output closed" 1 0 nothing "$work/images/hello.exe"
+# A reader that went away before the first line: the native tool is killed
+# by SIGPIPE (status 141 to a shell); node ignores SIGPIPE, and the package
+# exits with status 1.
+gone_reader() {
+  /usr/bin/python3 -c '
+import os, subprocess, sys
+read, write = os.pipe()
+os.close(read)
+status = subprocess.run(sys.argv[1:], stdout=write, stderr=subprocess.DEVNULL, timeout=30).returncode
+print(128 - status if status < 0 else status)' "$@"
+}
+[ "$(gone_reader "$native" "$work/images/hello.exe")" = 141 ] ||
+  fail "a reader gone: the native tool was not killed by SIGPIPE"
+[ "$(gone_reader "$kelvarin" "$work/images/hello.exe")" = 1 ] ||
+  fail "a reader gone: the package does not exit with status 1, as its README says"
+cases=$((cases + 1))
+echo "npm package: $cases cases where node differs do what the README says"
 
 mkdir "$work/project"
 (cd "$work/project" && echo '{"name": "uses-kelvarin", "version": "1.0.0", "private": true}' >package.json &&

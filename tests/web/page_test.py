@@ -4,12 +4,19 @@ Selenium, with the page opened from disk and served from a local server.
 For each origin: two files at once (a real image and a truncated one),
 given through the file picker and through a drop, each shown with its name,
 its module names in order as the native tool lists them, and in words
-whether the listing ran to its end; a name that is not UTF-8 shown with
-\\xHH; the copy button's text read back from the clipboard; the picker and
-the button reached and used from the keyboard, with a visible focus; the
-results in a live region; no sideways scroll at 390 px; and every request
-the page made, from the DevTools log, one of its own files. A screenshot of
-each is saved beside the test's output.
+whether the listing ran to its end; every request the page made, from the
+DevTools log, one of its own files. Then, opened from disk: names shown
+exactly and safely, one entry each whatever bytes they hold, with one row
+per kind of character that is escaped, and the copy button copying what is
+shown; a file's name shown by the same rule; a large sparse image listed,
+and one of 2 GiB refused; the page saying which file it is reading, and
+marking the results busy, while it reads; a new result brought into view
+and given the focus; an empty file told apart, and the copy button offered
+only for a list; a drop anywhere on the page; the picker's label, which
+reads right after a pick too; the picker, the copy button and the button
+that clears the results reached and used from the keyboard, with a visible
+focus; no sideways scroll at 390 px. A screenshot of each is saved beside
+the test's output.
 
 Usage: /usr/bin/python3 tests/web/page_test.py WEB_DIR NATIVE_TOOL SAMPLE_DIR OUT_DIR
 """
@@ -18,6 +25,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -36,21 +44,29 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 WEB_DIR, NATIVE_TOOL, SAMPLE_DIR, OUT_DIR = (os.path.abspath(a) for a in sys.argv[1:5])
 PAGE_FILES = {"index.html", "style.css", "page.js", "kelvarin-web.js"}
+GIB = 1 << 30
 
 
-def image_naming(name):
-    """A PE image of a few fields that imports one module of this name."""
-    image = bytearray(0x600 + len(name) + 1)
+def image_importing(names):
+    """A PE image of a few fields that imports these modules, in order: one
+    section at RVA 0x2000 (file offset 0x400) holds the descriptors and then
+    the names."""
+    table = 0x400
+    first_name = table + 20 * (len(names) + 1)
+    image = bytearray(first_name + sum(len(name) + 1 for name in names))
     struct.pack_into("<I", image, 0x3C, 0x80)  # e_lfanew
     struct.pack_into("<H", image, 0x80 + 0x06, 1)  # NumberOfSections
     struct.pack_into("<H", image, 0x80 + 0x14, 0xE0)  # SizeOfOptionalHeader
     struct.pack_into("<H", image, 0x80 + 0x18, 0x10B)  # PE32
-    struct.pack_into("<I", image, 0x80 + 0x80, 0x2000)  # the import directory's RVA
+    struct.pack_into("<I", image, 0x80 + 0x80, 0x2000 if names else 0)  # the import directory
     section = 0x80 + 0x18 + 0xE0
-    struct.pack_into("<III", image, section + 0x08, 0x1000, 0x2000, 0)  # VirtualSize, VA
-    struct.pack_into("<I", image, section + 0x14, 0x400)  # PointerToRawData
-    struct.pack_into("<I", image, 0x400 + 0x0C, 0x2200)  # the one descriptor's Name
-    image[0x600:0x600 + len(name)] = name
+    struct.pack_into("<III", image, section + 0x08, len(image), 0x2000, 0)  # VirtualSize, VA
+    struct.pack_into("<I", image, section + 0x14, table)  # PointerToRawData
+    at = first_name
+    for index, name in enumerate(names):
+        struct.pack_into("<I", image, table + 20 * index + 0x0C, 0x2000 + at - table)
+        image[at:at + len(name)] = name
+        at += len(name) + 1
     return bytes(image)
 
 
@@ -66,26 +82,80 @@ def shown(output):
     return [line.decode("utf-8", "backslashreplace").replace("\\xff", "\\xFF") for line in lines]
 
 
+def bytes_of_shown(text):
+    """The bytes that a name as shown stands for: every \\xHH its byte, \\\\
+    a backslash, and everything else its own UTF-8."""
+    out = bytearray()
+    for escape, character in re.findall(r"(\\x[0-9A-F]{2}|\\\\)|(.)", text, re.S):
+        if escape == "\\\\":
+            out += b"\\"
+        elif escape:
+            out.append(int(escape[2:], 16))
+        else:
+            out += character.encode("utf-8")
+    return bytes(out)
+
+
+# What the page must show for each name: one row for each kind of character
+# that is escaped (General Category C* and Z* but the plain space, and the
+# default ignorable code points), for bytes that are not UTF-8, and for
+# what is shown as it is.
+NAMES_SHOWN = [
+    ("a line feed (Cc)", b"FIRST\nSECOND.dll", "FIRST\\x0ASECOND.dll"),
+    ("C0 and DEL (Cc)", b"\x01A\x7f.dll", "\\x01A\\x7F.dll"),
+    ("a C1 control, U+0085 (Cc)", b"NEXT\xc2\x85LINE.dll", "NEXT\\xC2\\x85LINE.dll"),
+    ("a right-to-left override, U+202E (Cf)", b"\xe2\x80\xaelld.23LENREK",
+     "\\xE2\\x80\\xAElld.23LENREK"),
+    ("a zero-width space, U+200B (Cf)", b"KERNEL\xe2\x80\x8b32.dll", "KERNEL\\xE2\\x80\\x8B32.dll"),
+    ("a byte order mark, U+FEFF, leading (Cf)", b"\xef\xbb\xbfKERNEL32.dll",
+     "\\xEF\\xBB\\xBFKERNEL32.dll"),
+    ("a private use character, U+E000 (Co)", b"A\xee\x80\x80.dll", "A\\xEE\\x80\\x80.dll"),
+    ("a noncharacter, U+FFFF (Cn)", b"A\xef\xbf\xbf.dll", "A\\xEF\\xBF\\xBF.dll"),
+    ("a no-break space, U+00A0 (Zs)", b"A\xc2\xa0B.dll", "A\\xC2\\xA0B.dll"),
+    ("an ideographic space, U+3000 (Zs)", b"A\xe3\x80\x80B.dll", "A\\xE3\\x80\\x80B.dll"),
+    ("the line separator, U+2028 (Zl)", b"A\xe2\x80\xa8B.dll", "A\\xE2\\x80\\xA8B.dll"),
+    ("the paragraph separator, U+2029 (Zp)", b"A\xe2\x80\xa9B.dll", "A\\xE2\\x80\\xA9B.dll"),
+    ("the combining grapheme joiner, U+034F (Mn, ignorable)", b"A\xcd\x8fB.dll",
+     "A\\xCD\\x8FB.dll"),
+    ("a variation selector, U+FE0F (Mn, ignorable)", b"A\xef\xb8\x8f.dll", "A\\xEF\\xB8\\x8F.dll"),
+    ("the Hangul filler, U+3164 (Lo, ignorable)", b"A\xe3\x85\xa4.dll", "A\\xE3\\x85\\xA4.dll"),
+    ("a plain space, shown", b"MY LIB.dll", "MY LIB.dll"),
+    ("a backslash", b"a\\x41.dll", "a\\\\x41.dll"),
+    ("a byte that is not UTF-8", b"\xffA.dll", "\\xFFA.dll"),
+    ("an overlong form", b"\xc0\x80.dll", "\\xC0\\x80.dll"),
+    ("an overlong form of a letter", b"\xe0\x81\x81.dll", "\\xE0\\x81\\x81.dll"),
+    ("a value past U+10FFFF", b"\xf4\x90\x80\x80.dll", "\\xF4\\x90\\x80\\x80.dll"),
+    ("a surrogate's bytes", b"\xed\xa0\x80.dll", "\\xED\\xA0\\x80.dll"),
+    ("a sequence cut short", b"A\xe2\x80", "A\\xE2\\x80"),
+    ("letters and a symbol, shown", b"caf\xc3\xa9 \xd7\x90 \xf0\x9f\x98\x80.dll",
+     "caf\u00e9 \u05d0 \U0001F600.dll"),
+]
+
+
 class Server:
     """The page's folder served on loopback, on a port of its own."""
 
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
     def __enter__(self):
-        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=WEB_DIR)
-        handler.log_message = lambda *args: None
+        handler = functools.partial(self.Handler, directory=WEB_DIR)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         return "http://127.0.0.1:%d/index.html" % self.httpd.server_address[1]
 
     def __exit__(self, *exc):
         self.httpd.shutdown()
+        self.httpd.server_close()
 
 
-def start_browser(profile):
+def start_browser(profile, size):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + profile, "--window-size=1024,900"):
+                 "--disable-sync", "--user-data-dir=" + profile, "--window-size=%d,%d" % size):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
@@ -102,15 +172,32 @@ class PageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp()
         cls.real = os.path.join(SAMPLE_DIR, "hello.exe")
-        cls.truncated = os.path.join(cls.work, "half.exe")
-        with open(cls.real, "rb") as whole, open(cls.truncated, "wb") as half:
-            half.write(whole.read(1024))
-        cls.long_name = os.path.join(cls.work, "long name.dll")
-        with open(cls.long_name, "wb") as out:
-            out.write(image_naming(b"L" * 300 + b"\xff.dll"))
+        cls.library = os.path.join(SAMPLE_DIR, "library.dll")
+        with open(cls.real, "rb") as real:
+            image = real.read()
+        cls.truncated = cls.write("half.exe", image[:1024])
+        cls.long_name = cls.write("long name.dll", image_importing([b"L" * 300 + b"\xff.dll"]))
+        cls.odd_names = cls.write("odd names.dll", image_importing([n for _, n, _ in NAMES_SHOWN]))
+        cls.no_imports = cls.write("no imports.dll", image_importing([]))
+        cls.empty = cls.write("empty.exe", b"")
+        cls.odd_file_name = cls.write("evil\u202eexe.dll", image_importing([b"A.dll"]))
+        # Sparse: the real image, then nothing but a hole to 1.5 GiB, or to
+        # 2 GiB, which the page cannot hold.
+        cls.large = cls.write("large.exe", image)
+        os.truncate(cls.large, 3 * GIB // 2)
+        cls.too_large = cls.write("too large.exe", image)
+        os.truncate(cls.too_large, 2 * GIB)
         cls.expected = {path: native_listing(path)
-                        for path in (cls.real, cls.truncated, cls.long_name)}
+                        for path in (cls.real, cls.library, cls.truncated, cls.long_name,
+                                     cls.large)}
         os.makedirs(OUT_DIR, exist_ok=True)
+
+    @classmethod
+    def write(cls, name, content):
+        path = os.path.join(cls.work, name)
+        with open(path, "wb") as out:
+            out.write(content)
+        return path
 
     @classmethod
     def tearDownClass(cls):
@@ -118,26 +205,53 @@ class PageTest(unittest.TestCase):
 
     def setUp(self):
         self.profile = tempfile.mkdtemp()
-        self.driver = start_browser(self.profile)
+        self.driver = start_browser(self.profile, (1024, 900))
 
     def tearDown(self):
         self.driver.quit()
         shutil.rmtree(self.profile, ignore_errors=True)
 
-    def open(self, url):
+    def open(self, url=None):
         self.driver.get_log("performance")  # what the browser did before is not the page's
-        self.driver.get(url)
+        self.driver.get(url or "file://" + os.path.join(WEB_DIR, "index.html"))
         WebDriverWait(self.driver, 30).until(
             lambda d: d.execute_script("return typeof createKelvarin === 'function'"))
+
+    def screenshot(self, name):
+        self.driver.save_screenshot(os.path.join(OUT_DIR, "page-%s.png" % name))
 
     def press(self, key):
         """A key pressed on the keyboard, for whatever has the focus."""
         ActionChains(self.driver).send_keys(key).perform()
 
+    def tab_to(self, matches, backwards=False, limit=30):
+        """Presses Tab (or Shift+Tab) until the focused element is one that
+        `matches`."""
+        for _ in range(limit):
+            keys = ActionChains(self.driver)
+            if backwards:
+                keys.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+            else:
+                keys.send_keys(Keys.TAB).perform()
+            focused = self.driver.switch_to.active_element
+            if matches(focused):
+                return focused
+        self.fail("Tab never reached the element")
+
     def results(self, count):
-        WebDriverWait(self.driver, 60).until(
-            lambda d: len(d.find_elements(By.CSS_SELECTOR, "#results .result")) >= count)
+        """The results once `count` of them have ended their listing."""
+        WebDriverWait(self.driver, 60).until(lambda d: len(d.find_elements(
+            By.CSS_SELECTOR, "#results .result[aria-busy=false]")) >= count)
         return self.driver.find_elements(By.CSS_SELECTOR, "#results .result")
+
+    @staticmethod
+    def names_in(section):
+        return [entry.get_attribute("textContent")
+                for entry in section.find_elements(By.CSS_SELECTOR, "ol.names li")]
+
+    @staticmethod
+    def status_of(section):
+        return section.find_element(By.CSS_SELECTOR, "p.status").text
 
     def check_shown(self, sections, paths):
         self.assertEqual(len(sections), len(paths))
@@ -146,36 +260,42 @@ class PageTest(unittest.TestCase):
                 output, status = self.expected[path]
                 self.assertEqual(section.find_element(By.TAG_NAME, "h2").text,
                                  os.path.basename(path))
-                lists = section.find_elements(By.TAG_NAME, "pre")
-                names = lists[0].get_attribute("textContent").split("\n") if lists else []
-                self.assertEqual(names, shown(output))
-                words = section.find_element(By.CSS_SELECTOR, "p").text
+                self.assertEqual(self.names_in(section), shown(output))
                 if status == 0:
-                    self.assertIn("ran to its end", words)
+                    self.assertIn("ran to its end", self.status_of(section))
                 else:
-                    self.assertIn("did not run to its end", words)
+                    self.assertIn("did not run to its end", self.status_of(section))
+                copies = section.find_elements(By.CSS_SELECTOR, "button.copy")
+                self.assertEqual(len(copies), 1 if output else 0,
+                                 "a copy button only where there is a list")
 
     def give_by_picker(self, paths):
         self.driver.find_element(By.ID, "picker").send_keys("\n".join(paths))
 
-    def give_by_drop(self, paths):
+    def give_by_drop(self, paths, target="document.getElementById('drop')"):
         # A drop of files from disk, as the page receives one: the files are
-        # taken into an input of the test's own, then dropped on the zone.
+        # taken into an input of the test's own, then dropped on the target.
         self.driver.execute_script("""
             const input = document.createElement('input');
             input.type = 'file'; input.multiple = true; input.id = 'test-drop-source';
             input.style.display = 'none';
             document.body.append(input);""")
-        self.driver.find_element(By.ID, "test-drop-source").send_keys("\n".join(paths))
+        source = self.driver.find_element(By.ID, "test-drop-source")
+        source.send_keys("\n".join(paths))
         self.driver.execute_script("""
-            const files = document.getElementById('test-drop-source').files;
+            const input = document.getElementById('test-drop-source');
             const data = new DataTransfer();
-            for (const file of files) data.items.add(file);
-            const zone = document.getElementById('drop');
+            for (const file of input.files) data.items.add(file);
+            input.remove();
+            const target = %s;
             for (const type of ['dragenter', 'dragover', 'drop']) {
-              zone.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true,
-                                                      cancelable: true}));
-            }""")
+              target.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true,
+                                                        cancelable: true}));
+            }""" % target)
+
+    def clipboard(self):
+        return self.driver.execute_async_script(
+            "navigator.clipboard.readText().then(arguments[0], e => arguments[0]('' + e))")
 
     def requests_made(self, page_url):
         """Every request made for the page, by it or by the browser on its
@@ -215,50 +335,210 @@ class PageTest(unittest.TestCase):
                     self.open(url)
                     give([self.real, self.truncated])
                     self.check_shown(self.results(2), [self.real, self.truncated])
-                    self.assertEqual(
-                        self.driver.find_element(By.ID, "results").get_attribute("aria-live"),
-                        "polite")
-                    self.driver.save_screenshot(
-                        os.path.join(OUT_DIR, "page-%s-%s.png" % (origin, how)))
+                    results = self.driver.find_element(By.ID, "results")
+                    self.assertEqual(results.get_attribute("aria-live"), "polite")
+                    self.screenshot("%s-%s" % (origin, how))
             self.check_only_own_files_requested(url)
 
-    def test_keyboard_alone_picks_files_and_copies_a_list(self):
+    def test_names_are_shown_exactly_and_safely(self):
+        output, status = native_listing(self.odd_names)
+        self.assertEqual((output, status),
+                         (b"".join(name + b"\n" for _, name, _ in NAMES_SHOWN), 0),
+                         "the native tool lists the test's image otherwise")
+        self.open()
+        self.give_by_picker([self.odd_names])
+        section = self.results(1)[0]
+        names = self.names_in(section)
+        self.assertEqual(len(names), len(NAMES_SHOWN), "a name was split or lost")
+        for (row, name, expected), got in zip(NAMES_SHOWN, names):
+            with self.subTest(row=row):
+                self.assertEqual(got, expected)
+                self.assertEqual(bytes_of_shown(got), name, "a byte was dropped or changed")
+        self.assertIn("ran to its end", self.status_of(section))
+        self.screenshot("names")
+        section.find_element(By.CSS_SELECTOR, "button.copy").click()
+        WebDriverWait(self.driver, 10).until(
+            lambda d: "Copied" in section.find_element(By.CSS_SELECTOR, ".copied").text)
+        self.assertEqual(self.clipboard(), "".join(e + "\n" for _, _, e in NAMES_SHOWN),
+                         "the copy is not what is shown, a line feed after each name")
+
+    def test_a_file_name_is_shown_by_the_same_rule(self):
+        self.open()
+        self.give_by_picker([self.odd_file_name])
+        section = self.results(1)[0]
+        self.assertEqual(section.find_element(By.TAG_NAME, "h2").text,
+                         "evil\\xE2\\x80\\xAEexe.dll")
+        self.assertEqual(self.names_in(section), ["A.dll"])
+
+    def test_a_large_file_is_listed_and_one_of_2_gib_is_not(self):
+        self.open()
+        self.give_by_picker([self.large, self.too_large])
+        large, too_large = self.results(2)
+        self.check_shown([large], [self.large])
+        self.assertEqual(self.names_in(too_large), [])
+        self.assertIn("did not run to its end", self.status_of(too_large))
+        self.assertIn("2 GiB or more", self.status_of(too_large))
+
+    def test_the_page_says_which_file_it_is_reading(self):
+        self.open()
+        # Held, so that the page can be seen while it reads.
+        self.hold_reads()
+        self.give_by_picker([self.real])
+        reading = WebDriverWait(self.driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#results .result"))[0]
+        self.assertEqual(reading.get_attribute("aria-busy"), "true")
+        self.assertEqual(
+            self.driver.find_element(By.ID, "results").get_attribute("aria-busy"), "true")
+        self.assertIn("Reading hello.exe", self.status_of(reading))
+        self.assertTrue(reading.find_element(By.CSS_SELECTOR, "p.status").is_displayed())
+        self.screenshot("reading")
+        self.release_reads()
+        self.check_shown(self.results(1), [self.real])
+        self.assertEqual(
+            self.driver.find_element(By.ID, "results").get_attribute("aria-busy"), "false")
+
+    def hold_reads(self):
+        """Makes every read of a file wait until release_reads."""
+        self.driver.execute_script("""
+            const read = Blob.prototype.arrayBuffer;
+            window.testGate = new Promise((resolve) => { window.testOpenGate = resolve; });
+            Blob.prototype.arrayBuffer = async function () {
+              await window.testGate;
+              return read.call(this);
+            };""")
+
+    def release_reads(self):
+        self.driver.execute_script("window.testOpenGate();")
+
+    def test_a_file_changed_after_it_was_given_is_not_listed(self):
+        with open(self.real, "rb") as real:
+            changed = self.write("changed.exe", real.read())
+        self.open()
+        self.hold_reads()
+        self.give_by_picker([changed])
+        WebDriverWait(self.driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#results .result"))
+        with open(changed, "r+b") as image:
+            image.truncate(4096)
+        self.release_reads()
+        section = self.results(1)[0]
+        self.assertEqual(self.names_in(section), [])
+        self.assertIn("did not run to its end", self.status_of(section))
+
+    def test_a_read_that_comes_back_short_ends_the_listing(self):
+        # As from a file that shrank under a browser that did not notice:
+        # every read gives back its first byte alone.
+        self.open()
+        self.driver.execute_script("""
+            const read = Blob.prototype.arrayBuffer;
+            Blob.prototype.arrayBuffer = async function () {
+              const whole = await read.call(this);
+              return whole.byteLength > 1 ? whole.slice(0, 1) : whole;
+            };""")
+        self.give_by_picker([self.real])
+        section = self.results(1)[0]
+        self.assertEqual(self.names_in(section), [])
+        self.assertIn("did not run to its end", self.status_of(section))
+
+    def test_a_new_result_is_brought_into_view_with_the_focus(self):
+        self.driver.set_window_size(1024, 657)
+        self.open()
+        self.give_by_picker([self.real, self.library, self.long_name, self.real])
+        self.results(4)
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        self.give_by_picker([self.library, self.real])
+        sections = self.results(6)
+        newest = sections[4]
+        self.assertTrue(self.driver.execute_script(
+            "return document.activeElement === arguments[0]", newest),
+            "the focus did not move to the first new result")
+        top, bottom = self.driver.execute_script(
+            "const box = arguments[0].getBoundingClientRect(); return [box.top, box.bottom]",
+            newest.find_element(By.TAG_NAME, "h2"))
+        height = self.driver.execute_script("return window.innerHeight")
+        self.assertTrue(0 <= top and bottom <= height,
+                        "the new result's heading is at %d..%d of %d px" % (top, bottom, height))
+        self.check_shown(sections[4:], [self.library, self.real])
+        self.screenshot("newest-in-view")
+
+    def test_an_empty_file_and_one_that_imports_nothing(self):
+        self.open()
+        self.give_by_picker([self.empty, self.no_imports, self.truncated])
+        empty, nothing, truncated = self.results(3)
+        self.assertIn("The file is empty", self.status_of(empty))
+        self.assertIn("imports no module", self.status_of(nothing))
+        self.assertNotIn("empty", self.status_of(truncated))
+        self.assertIn("did not run to its end", self.status_of(truncated))
+        for section in (empty, nothing):
+            self.assertEqual(section.find_elements(By.CSS_SELECTOR, "button.copy"), [],
+                             "a copy button for a file without a list")
+        self.screenshot("empty")
+
+    def test_a_drop_anywhere_on_the_page(self):
+        for target in ("document.documentElement", "document.querySelector('h1')",
+                       "document.getElementById('results')"):
+            with self.subTest(target=target):
+                self.open()
+                self.give_by_drop([self.real], target)
+                self.check_shown(self.results(1), [self.real])
+
+    def test_the_picker_reads_right_after_a_pick(self):
+        self.open()
+        label = self.driver.find_element(By.CSS_SELECTOR, "label[for=picker]")
+        before = label.text
+        self.give_by_picker([self.real])
+        self.results(1)
+        self.assertEqual(label.text, before)
+        self.assertIn("Choose", label.text)
+        self.assertTrue(label.is_displayed())
+        width, height = self.driver.execute_script(
+            "const box = document.getElementById('picker').getBoundingClientRect();"
+            "return [box.width, box.height]")
+        self.assertLessEqual(max(width, height), 1,
+                             "the browser's own picker, which says no file is chosen, is seen")
+
+    def test_keyboard_alone_picks_files_copies_a_list_and_clears(self):
         for origin, url in self.each_origin():
             with self.subTest(origin=origin):
                 self.open(url)
                 self.press(Keys.TAB)
                 focused = self.driver.switch_to.active_element
                 self.assertEqual(focused.get_attribute("id"), "picker")
-                self.assertNotEqual(focused.value_of_css_property("outline-style"), "none",
+                label = self.driver.find_element(By.CSS_SELECTOR, "label[for=picker]")
+                self.assertNotEqual(label.value_of_css_property("outline-style"), "none",
                                     "no visible focus on the picker")
                 focused.send_keys(self.real)
                 self.results(1)
-                copy = self.driver.switch_to.active_element
-                for _ in range(10):
-                    if copy.tag_name == "button":
-                        break
-                    self.press(Keys.TAB)
-                    copy = self.driver.switch_to.active_element
-                self.assertEqual(copy.tag_name, "button", "Tab never reached the copy button")
+                copy = self.tab_to(lambda e: e.tag_name == "button" and "copy" in
+                                   (e.get_attribute("class") or ""))
                 self.assertNotEqual(copy.value_of_css_property("outline-style"), "none",
                                     "no visible focus on the copy button")
                 self.press(Keys.ENTER)
                 WebDriverWait(self.driver, 10).until(
-                    lambda d: "Copied" in d.find_element(By.CSS_SELECTOR, "[role=status]").text)
-                pasted = self.driver.execute_async_script(
-                    "navigator.clipboard.readText().then(arguments[0], e => arguments[0]('' + e))")
-                self.assertEqual(pasted.split("\n"), shown(self.expected[self.real][0]))
+                    lambda d: "Copied" in d.find_element(By.CSS_SELECTOR, ".copied").text)
+                self.assertEqual(self.clipboard(),
+                                 "".join(n + "\n" for n in shown(self.expected[self.real][0])))
+                self.screenshot("keyboard-%s" % origin)
+                clear = self.tab_to(lambda e: e.get_attribute("id") == "clear", backwards=True)
+                self.assertNotEqual(clear.value_of_css_property("outline-style"), "none",
+                                    "no visible focus on the clear button")
+                self.press(Keys.ENTER)
+                WebDriverWait(self.driver, 10).until(
+                    lambda d: d.find_elements(By.CSS_SELECTOR, "#results .result") == [])
+                self.assertFalse(clear.is_displayed(), "the clear button stays for no results")
+                self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"),
+                                 "picker", "the focus did not go back to the picker")
             self.check_only_own_files_requested(url)
 
     def test_a_phone_width_needs_no_sideways_scroll(self):
-        self.open("file://" + os.path.join(WEB_DIR, "index.html"))
+        self.open()
         self.driver.set_window_size(390, 844)
         self.give_by_picker([self.long_name, self.real])
         self.check_shown(self.results(2), [self.long_name, self.real])
         overflow = self.driver.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
         self.assertLessEqual(overflow, 0, "the page scrolls sideways at 390 px")
-        self.driver.save_screenshot(os.path.join(OUT_DIR, "page-390px.png"))
+        self.screenshot("390px")
 
 
 if __name__ == "__main__":

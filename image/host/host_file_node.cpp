@@ -1,0 +1,186 @@
+// node's file services, for the WebAssembly program that node runs: node's
+// own fs module on a descriptor of the file, called from here.
+//
+// emscripten's file calls are not used for the input. Its open under node
+// drops O_NONBLOCK (so a FIFO swapped in for the name blocks the open until
+// a writer comes) and its fstat stats the path again rather than the open
+// file. Here, as the native POSIX host does, the name is first pinned with
+// an O_PATH descriptor, which opens nothing; only a regular file is then
+// opened, through /proc/self/fd, and every later look and read is on that
+// descriptor. Where there is no O_PATH (node on other systems) or no /proc,
+// the name is looked at, opened in a way that never blocks, and what was
+// opened is looked at again.
+//
+// WebAssembly cannot map a file. The view is shaped as a mapping is, one
+// range of the file's size, and departs from one only in being filled on
+// demand (image/host/on_demand_file.h): each page the walk touches is read from the
+// descriptor with fs.readSync at its offset, the first time it is touched.
+// So the file is read piecemeal while the walk runs, and another process may
+// change it meanwhile: the view's host answers whether it is unchanged by
+// fstat of the descriptor, its size and change time against those at the
+// open, as the POSIX host does for its mapping.
+//
+// The program's memory may grow to 2 GiB: a file that does not fit what is
+// left of it is a view that cannot be made, as a file too large for the
+// address space is on a 32-bit host.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <new>
+
+#include "image/host/host_file.h"
+#include "image/host/on_demand_file.h"
+
+namespace {
+
+// What the view's host knows of the open file: its descriptor, and its size
+// and change time as fstat gave them at the open. node gives each as a
+// BigInt; they are handed over as doubles, each exact (a size below 2^53,
+// seconds and nanoseconds apart).
+struct NodeFile : OnDemandFile {
+  int fd = -1;
+  double opened_size = 0;
+  double changed_seconds = 0;
+  double changed_nanoseconds = 0;
+};
+
+// Opens `path` for reading if it names a regular file, and, where the name
+// can be pinned, nothing else even for a moment; puts its size and change
+// time in `status` (three doubles). A descriptor, or -1. node opens every
+// file with O_CLOEXEC. O_PATH is 0x200000 on every Linux port that node is
+// built for, though fs.constants lacks it.
+// The module's own `fs` is not that of a program built this way, so node's
+// is required here.
+// clang-format off
+EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
+  const fs = require('fs');
+  const flags = fs.constants;
+  const name = UTF8ToString(path);
+  const pathOnly = 0x200000;
+  const reading = flags.O_RDONLY | (flags.O_NOCTTY || 0);
+  const regular = function(fd) {
+    const look = fs.fstatSync(fd, {bigint: true});
+    if (!look.isFile()) return null;
+    return look;
+  };
+  const close = function(fd) {
+    try { fs.closeSync(fd); } catch (error) { }
+  };
+  let fd = -1;
+  try {
+    let pinned = process.platform === 'linux';
+    if (pinned) {
+      const held = fs.openSync(name, pathOnly);
+      try {
+        if (regular(held) === null) return -1;
+        try {
+          fd = fs.openSync('/proc/self/fd/' + held, reading);
+        } catch (error) {
+          if (error.code !== 'ENOENT') return -1;
+          pinned = false;
+        }
+      } finally {
+        close(held);
+      }
+    }
+    if (!pinned) {
+      if (!fs.statSync(name).isFile()) return -1;
+      fd = fs.openSync(name, reading | (flags.O_NONBLOCK || 0));
+    }
+    const look = regular(fd);
+    if (look === null) {
+      close(fd);
+      return -1;
+    }
+    const billion = BigInt(1000000000);
+    HEAPF64[status >> 3] = Number(look.size);
+    HEAPF64[(status >> 3) + 1] = Number(look.ctimeNs / billion);
+    HEAPF64[(status >> 3) + 2] = Number(look.ctimeNs % billion);
+    return fd;
+  } catch (error) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+});
+
+// Whether fstat of the descriptor still gives the size and change time that
+// it gave at the open.
+EM_JS(int, kelvarin_node_unchanged, (int fd, double size, double seconds, double nanoseconds), {
+  try {
+    const look = require('fs').fstatSync(fd, {bigint: true});
+    const billion = BigInt(1000000000);
+    return look.size === BigInt(size) &&
+           look.ctimeNs === BigInt(seconds) * billion + BigInt(nanoseconds) ? 1 : 0;
+  } catch (error) {
+    return 0;
+  }
+});
+
+// Reads all `length` bytes at `offset` of the descriptor into the module's
+// memory at `into`; 0 when the file ends sooner or a read fails.
+EM_JS(int, kelvarin_node_read, (int fd, void* into, double offset, double length), {
+  try {
+    const fs = require('fs');
+    for (let done = 0; done < length;) {
+      const got = fs.readSync(fd, HEAPU8, into + done, length - done, offset + done);
+      if (got <= 0) return 0;
+      done += got;
+    }
+    return 1;
+  } catch (error) {
+    return 0;
+  }
+});
+
+EM_JS(void, kelvarin_node_close, (int fd), {
+  try { require('fs').closeSync(fd); } catch (error) { }
+});
+// clang-format on
+
+bool ReadFile(const OnDemandFile& view, std::byte* into, std::uint64_t offset,
+              std::uint64_t length) {
+  const auto& file = static_cast<const NodeFile&>(view);
+  return kelvarin_node_read(file.fd, into, static_cast<double>(offset),
+                            static_cast<double>(length)) == 1;
+}
+
+bool FileUnchanged(const ViewHost& host) {
+  const auto& file = static_cast<const NodeFile&>(host);
+  return kelvarin_node_unchanged(file.fd, file.opened_size, file.changed_seconds,
+                                 file.changed_nanoseconds) == 1;
+}
+
+}  // namespace
+
+std::optional<HostImage> OpenHostImage(const char* path) {
+  double status[3] = {};
+  const int fd = kelvarin_node_open(path, status);
+  if (fd < 0) return std::nullopt;
+  auto* file = new (std::nothrow) NodeFile;
+  // A size past 2^53 is no longer exact as a double, and no view holds it.
+  if (file == nullptr || !(status[0] > 0 && status[0] < 0x1p53) ||
+      !ReserveOnDemandFile(*file, static_cast<std::uint64_t>(status[0]))) {
+    delete file;
+    kelvarin_node_close(fd);
+    return std::nullopt;
+  }
+  file->read_file = ReadFile;
+  file->file_unchanged = FileUnchanged;
+  file->fd = fd;
+  file->opened_size = status[0];
+  file->changed_seconds = status[1];
+  file->changed_nanoseconds = status[2];
+  HostImage image;
+  image.file = fd;
+  image.view = ViewOfOnDemandFile(*file);
+  return image;
+}
+
+void CloseHostImage(HostImage& image) {
+  // Made non-const by the open; the view holds its host as const.
+  auto* file = const_cast<NodeFile*>(static_cast<const NodeFile*>(image.view.host));
+  ReleaseOnDemandFile(*file);
+  delete file;
+  kelvarin_node_close(static_cast<int>(image.file));
+  image = HostImage{};
+}

@@ -1,0 +1,87 @@
+// A page's file services, for the WebAssembly module that the page runs: the
+// one file the page was given, a File that it hands the module before each
+// listing, read by slices.
+//
+// A page has no file system and no paths: the module lists the file that
+// the page put in `Module.kelvarinFile`, and the path it is asked to open is
+// not looked at. What the page was given is already a file's content, so
+// there is nothing else here that opening could reach.
+//
+// WebAssembly cannot map a file. The view is shaped as a mapping is, one
+// range of the file's size, and departs from one only in being filled on
+// demand (image/host/on_demand_file.h): each page the walk touches is read, the
+// first time it is touched, with `file.slice(a, b).arrayBuffer()`, whose
+// promise the module waits for through Asyncify, so a large file costs what
+// the walk reads. The browser refuses a read of a file that was changed on
+// disk after it was given, and a read that comes back short is a file that
+// shrank: either way the file is not as it was, which is what the view's
+// host answers from then on.
+//
+// The module's memory may grow to 2 GiB: a file that does not fit what is
+// left of it is a view that cannot be made.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <new>
+
+#include "image/host/host_file.h"
+#include "image/host/on_demand_file.h"
+
+namespace {
+
+// clang-format off
+// The size of the file the page gave, or -1 when it gave none.
+EM_JS(double, kelvarin_page_file_size, (), {
+  const file = Module.kelvarinFile;
+  return file ? file.size : -1;
+});
+
+// Reads all `length` bytes at `offset` of the page's file into the module's
+// memory at `into`; 0 when fewer came back or the browser refused the read.
+EM_ASYNC_JS(int, kelvarin_page_read, (void* into, double offset, double length), {
+  try {
+    const part = await Module.kelvarinFile.slice(offset, offset + length).arrayBuffer();
+    if (part.byteLength !== length) return 0;
+    HEAPU8.set(new Uint8Array(part), into);
+    return 1;
+  } catch (error) {
+    return 0;
+  }
+});
+// clang-format on
+
+bool ReadFile(const OnDemandFile& view, std::byte* into, std::uint64_t offset,
+              std::uint64_t length) {
+  static_cast<void>(view);
+  return kelvarin_page_read(into, static_cast<double>(offset), static_cast<double>(length)) == 1;
+}
+
+// The page's file gives no other sign of a change than a read that fails.
+bool FileUnchanged(const ViewHost& host) {
+  return !static_cast<const OnDemandFile&>(host).failed;
+}
+
+}  // namespace
+
+std::optional<HostImage> OpenHostImage(const char* path) {
+  static_cast<void>(path);
+  const double size = kelvarin_page_file_size();
+  auto* file = size > 0 && size < 0x1p53 ? new (std::nothrow) OnDemandFile : nullptr;
+  if (file == nullptr || !ReserveOnDemandFile(*file, static_cast<std::uint64_t>(size))) {
+    delete file;
+    return std::nullopt;
+  }
+  file->read_file = ReadFile;
+  file->file_unchanged = FileUnchanged;
+  HostImage image;
+  image.view = ViewOfOnDemandFile(*file);
+  return image;
+}
+
+void CloseHostImage(HostImage& image) {
+  // Made non-const by the open; the view holds its host as const.
+  auto* file = const_cast<OnDemandFile*>(static_cast<const OnDemandFile*>(image.view.host));
+  ReleaseOnDemandFile(*file);
+  delete file;
+  image = HostImage{};
+}

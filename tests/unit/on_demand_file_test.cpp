@@ -1,0 +1,159 @@
+// The view that the WebAssembly hosts fill on demand, built here over bytes
+// in memory with a read of the test's own that records what it was asked
+// for, so that what the walk makes it read can be seen.
+#include "image/host/on_demand_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/import_walk.h"
+#include "tests/support/listing_check.h"
+#include "tests/support/pe_builder.h"
+
+namespace {
+
+constexpr auto kPage = static_cast<std::uint32_t>(kOnDemandPage);
+
+struct Read {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const Read&) const = default;
+};
+
+// A file of the given bytes behind a view filled on demand. Reads from
+// `short_from` on give back fewer bytes than asked for, as from a file that
+// shrank; every read is recorded.
+struct FakeFile : OnDemandFile {
+  Bytes content;
+  std::uint64_t short_from = UINT64_MAX;
+  mutable std::vector<Read> reads;
+};
+
+bool ReadFake(const OnDemandFile& view, std::byte* into, std::uint64_t offset,
+              std::uint64_t length) {
+  const auto& file = static_cast<const FakeFile&>(view);
+  file.reads.push_back({offset, length});
+  if (offset + length > file.content.size() || offset + length > file.short_from) return false;
+  std::memcpy(into, file.content.data() + offset, static_cast<std::size_t>(length));
+  return true;
+}
+
+// A view of `file`'s content, made as the hosts make theirs.
+ImageView Open(FakeFile& file) {
+  EXPECT_TRUE(ReserveOnDemandFile(file, file.content.size()));
+  file.read_file = ReadFake;
+  return ViewOfOnDemandFile(file);
+}
+
+Listing Complete(std::vector<std::string> lines) {
+  return {std::move(lines), true};
+}
+Listing Failed(std::vector<std::string> lines = {}) {
+  return {std::move(lines), false};
+}
+
+// The pages of `reads`, each read's first and last.
+std::vector<std::uint64_t> PagesRead(const std::vector<Read>& reads) {
+  std::vector<std::uint64_t> pages;
+  for (const Read& read : reads) {
+    for (std::uint64_t page = read.offset / kOnDemandPage;
+         page <= (read.offset + read.length - 1) / kOnDemandPage; ++page) {
+      pages.push_back(page);
+    }
+  }
+  return pages;
+}
+
+class OnDemandFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ReleaseOnDemandFile(file_); }
+  FakeFile file_;
+};
+
+TEST_F(OnDemandFileTest, ReadsOnlyThePagesThatTheWalkTouches) {
+  // The headers and the import directory in the first page, then 64 MiB
+  // that the walk never reads, then one name in a page of its own.
+  file_.content = ImageImporting({"KERNEL32.dll", "far"});
+  const std::uint32_t far = 1024 * kPage;
+  Put32(file_.content, kIdataFileOffset + 20 + 0x0C, kIdataRva - kIdataFileOffset + far);
+  PutText(file_.content, far, "FAR.dll");
+  file_.content.resize(far + kPage);
+  EXPECT_EQ(WalkListing(Open(file_)), Complete({"KERNEL32.dll", "FAR.dll"}));
+  // Each page once, and nothing past the end of the file.
+  EXPECT_EQ(PagesRead(file_.reads), (std::vector<std::uint64_t>{0, far / kPage}));
+  for (const Read& read : file_.reads) {
+    EXPECT_LE(read.offset + read.length, file_.content.size());
+  }
+}
+
+TEST_F(OnDemandFileTest, ReadsARunOfUnreadPagesAtOnceAndTheLastOnlyToTheEnd) {
+  // Four pages, the last of them 100 bytes; a read from just before the end
+  // of the first to just into the last.
+  file_.content.assign(std::size_t{3} * kPage + 100, std::uint8_t{1});
+  const ImageView view = Open(file_);
+  ASSERT_TRUE(view.host->make_present(*view.host, kOnDemandPage - 2, 2 * kOnDemandPage + 4));
+  EXPECT_EQ(file_.reads, (std::vector<Read>{{0, 3 * kOnDemandPage + 100}}));
+  EXPECT_EQ(std::to_integer<int>(view.data[3 * kPage + 99]), 1);
+  // Pages already read are not read again.
+  file_.reads.clear();
+  ASSERT_TRUE(view.host->make_present(*view.host, 0, 3 * kOnDemandPage + 100));
+  EXPECT_EQ(file_.reads, (std::vector<Read>{}));
+}
+
+TEST_F(OnDemandFileTest, ReadsBothPagesOfAFieldAcrossTheirBoundary) {
+  // Two pages that nothing has read yet, as where a header lies past the
+  // first 64 KiB.
+  file_.content.assign(std::size_t{3} * kPage, std::uint8_t{0});
+  Put32(file_.content, 2 * kPage - 2, 0xA1B2C3D4);
+  const ImageView view = Open(file_);
+  EXPECT_EQ(ReadU32(view, 2 * kPage - 2), 0xA1B2C3D4u);
+  EXPECT_EQ(file_.reads, (std::vector<Read>{{kOnDemandPage, 2 * kOnDemandPage}}));
+}
+
+TEST_F(OnDemandFileTest, AReadThatComesBackShortEndsTheListingThereAndForGood) {
+  // The second name lies in a page that the file no longer holds whole.
+  file_.content = ImageImporting({"A.dll", "far"});
+  const std::uint32_t far = 4 * kPage;
+  Put32(file_.content, kIdataFileOffset + 20 + 0x0C, kIdataRva - kIdataFileOffset + far);
+  PutText(file_.content, far, "FAR.dll");
+  file_.short_from = far;
+  const ImageView view = Open(file_);
+  EXPECT_EQ(WalkListing(view), Failed({"A.dll"}));
+  EXPECT_TRUE(file_.failed);
+  // Once a read failed, nothing more is read, even of pages that could be.
+  file_.reads.clear();
+  EXPECT_FALSE(view.host->make_present(*view.host, 2 * kOnDemandPage, 1));
+  EXPECT_EQ(file_.reads, (std::vector<Read>{}));
+}
+
+TEST_F(OnDemandFileTest, ANameIsSearchedForItsEndPageByPage) {
+  // A name that runs over three pages: each is read as the search for the
+  // NUL reaches it, and none past the one that holds the NUL.
+  const std::uint32_t at = kPage - 10;
+  const std::string name(std::size_t{2} * kPage, 'N');
+  file_.content.assign(std::size_t{6} * kPage, std::uint8_t{'x'});
+  PutText(file_.content, at, name);
+  const ImageView view = Open(file_);
+  std::string copy;
+  EXPECT_EQ(ReadText(view, at, copy), name);
+  EXPECT_EQ(PagesRead(file_.reads), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_TRUE(copy.empty()) << "a view that keeps its bytes hands the name on uncopied";
+}
+
+TEST(OnDemandFileReserveTest, AnEmptyFileOrOneLargerThanTheAddressSpaceIsNoView) {
+  OnDemandFile view;
+  EXPECT_FALSE(ReserveOnDemandFile(view, 0));
+  // Where a size_t holds every size, the allocation decides, and a test of
+  // it would only test the allocator.
+  if (sizeof(std::size_t) < sizeof(std::uint64_t)) {
+    EXPECT_FALSE(ReserveOnDemandFile(view, (std::uint64_t{1} << 32) + 1));
+  }
+  EXPECT_EQ(view.data, nullptr);
+  EXPECT_EQ(view.make_present, nullptr);
+}
+
+}  // namespace
