@@ -101,7 +101,7 @@ webassembly() {
   page=$(mktemp -d)
   unzip -q -d "$page" "dist/kelvarin-$version-web.zip" &&
     /usr/bin/python3 tests/web/page_test.py "$page/kelvarin-$version-web" build/kelvarin \
-      build/sample build-logs/web &&
+      build/tests/kelvarin_make_image build/sample build-logs/web &&
     echo "the page's screenshots: $(ls build-logs/web/*.png | tr '\n' ' ')"
   local status=$?
   rm -rf "$page"

@@ -18,7 +18,8 @@ that clears the results reached and used from the keyboard, with a visible
 focus; no sideways scroll at 390 px. A screenshot of each is saved beside
 the test's output.
 
-Usage: /usr/bin/python3 tests/web/page_test.py WEB_DIR NATIVE_TOOL SAMPLE_DIR OUT_DIR
+Usage: /usr/bin/python3 tests/web/page_test.py WEB_DIR NATIVE_TOOL MAKE_IMAGE SAMPLE_DIR OUT_DIR
+(MAKE_IMAGE: the native build's tests/kelvarin_make_image.)
 """
 
 import functools
@@ -27,7 +28,6 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -42,32 +42,21 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-WEB_DIR, NATIVE_TOOL, SAMPLE_DIR, OUT_DIR = (os.path.abspath(a) for a in sys.argv[1:5])
+WEB_DIR, NATIVE_TOOL, MAKE_IMAGE, SAMPLE_DIR, OUT_DIR = (
+    os.path.abspath(a) for a in sys.argv[1:6])
 PAGE_FILES = {"index.html", "style.css", "page.js", "kelvarin-web.js"}
 GIB = 1 << 30
 
 
 def image_importing(names):
-    """A PE image of a few fields that imports these modules, in order: one
-    section at RVA 0x2000 (file offset 0x400) holds the descriptors and then
-    the names."""
-    table = 0x400
-    first_name = table + 20 * (len(names) + 1)
-    image = bytearray(first_name + sum(len(name) + 1 for name in names))
-    struct.pack_into("<I", image, 0x3C, 0x80)  # e_lfanew
-    struct.pack_into("<H", image, 0x80 + 0x06, 1)  # NumberOfSections
-    struct.pack_into("<H", image, 0x80 + 0x14, 0xE0)  # SizeOfOptionalHeader
-    struct.pack_into("<H", image, 0x80 + 0x18, 0x10B)  # PE32
-    struct.pack_into("<I", image, 0x80 + 0x80, 0x2000 if names else 0)  # the import directory
-    section = 0x80 + 0x18 + 0xE0
-    struct.pack_into("<III", image, section + 0x08, len(image), 0x2000, 0)  # VirtualSize, VA
-    struct.pack_into("<I", image, section + 0x14, table)  # PointerToRawData
-    at = first_name
-    for index, name in enumerate(names):
-        struct.pack_into("<I", image, table + 20 * index + 0x0C, 0x2000 + at - table)
-        image[at:at + len(name)] = name
-        at += len(name) + 1
-    return bytes(image)
+    """A PE image of a few fields that imports these modules, in order, as
+    the C++ tests build it (kelvarin_make_image): each name's bytes as
+    given."""
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "image.exe")
+        subprocess.run([MAKE_IMAGE, "importing", path, *names], check=True)
+        with open(path, "rb") as image:
+            return image.read()
 
 
 def native_listing(path):
