@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the tool and its tests for each Linux host that Debian builds for
-# besides amd64, with its cross compiler, and runs the tests there: under
-# qemu's user-mode emulator, or as they are for i386. The hosts build and
-# test side by side, as many at once as there are JOBS, each into its own
-# log with its share of the cores; the logs of any that fail are shown.
+# Builds the tool and its tests for each Linux host that amd64 cross-builds
+# (the rows of tools/linux_hosts.sh), with Debian's cross compiler, and runs
+# the tests there: under qemu's user-mode emulator, or as they are for
+# i386. The hosts build and test side by side, as many at once as there are
+# JOBS, each into its own log with its share of the cores; the logs of any
+# that fail are shown.
 # Usage: [JOBS=N] tests/shell/other_hosts.sh [DEBIAN_ARCH...]    (all of
-# tools/linux_hosts.sh by default)
+# them by default)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/linux_hosts.sh
