@@ -28,7 +28,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-export JOBS
+# Every build and every CTest run takes its parallelism from JOBS, the
+# presets' own too.
+export JOBS CTEST_PARALLEL_LEVEL=$JOBS CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
 
 steps=()
 passed=0
