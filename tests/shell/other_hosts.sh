@@ -18,6 +18,8 @@ jobs=$((cores / at_once > 0 ? cores / at_once : 1))
 mkdir -p build-logs
 one_host() {
   local arch=$1 start=$SECONDS
+  # The record of the tests that skipped is this run's, or none.
+  rm -f "build-linux-$arch/Testing/Temporary/LastTest.log"
   cmake --preset "linux-$arch" -DKELVARIN_WERROR=ON &&
     cmake --build --preset "linux-$arch" -j "$jobs" &&
     ctest --preset "linux-$arch" -j "$jobs" &&
