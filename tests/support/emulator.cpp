@@ -1,18 +1,18 @@
 #include "tests/support/emulator.h"
 
-#ifndef KELVARIN_EMULATOR
-#error "KELVARIN_EMULATOR is set by the build, empty where the tests run as they are"
-#endif
+#include <cstdlib>
 
 const char* Emulator() {
-  constexpr const char* kEmulator = KELVARIN_EMULATOR;
-  return *kEmulator == '\0' ? nullptr : kEmulator;
+  const char* emulator = std::getenv("KELVARIN_EMULATOR");
+  return emulator != nullptr && *emulator != '\0' ? emulator : nullptr;
 }
 
 // qemu 7.2's user mode reports a lost page's fault (the SIGBUS of a page
 // past the end of a file that shrank) at a wrong address for these guests,
-// so no handler could tell that the page was a view's; a real kernel of
-// these machines gives the true address.
+// so no handler could tell that the page was a view's. Each real kernel of
+// these machines gives the true address: the tests that need one run there
+// (s390x gives the page's address without the byte's offset in it, which the
+// guard's page arithmetic takes).
 const char* WhyLostPagesGoUnseen() {
   if (Emulator() == nullptr) return nullptr;
 #if defined(__arm__)

@@ -1,9 +1,12 @@
-// What the emulator that runs this build's tests cannot show; nothing on a
-// host that runs the tests itself.
+// What the emulator that runs this test program cannot show. A Linux host's
+// test program runs under qemu's user mode (CTest runs it so, through the
+// build's emulator, which sets KELVARIN_EMULATOR) and, as it is, under the
+// host's own kernel, so this is asked at run time.
 #pragma once
 
-// The emulator that runs this build's programs here (qemu-arm, say), or
-// null where they run as they are.
+// The emulator that runs this program here (qemu-arm, say), as
+// KELVARIN_EMULATOR names it, or null where it runs on a kernel of its
+// own: this machine's, or the host's own under qemu-system.
 const char* Emulator();
 
 // Why a lost page's fault cannot be seen mended under that emulator (qemu's
@@ -11,5 +14,8 @@ const char* Emulator();
 // can: wherever there is no emulator, and under the others.
 const char* WhyLostPagesGoUnseen();
 
+// The skip of a test that needs a lost page's fault. Its message starts
+// with "for the emulator's sake: ", so that a run under a real kernel can
+// tell that no test skipped so.
 #define SKIP_WHERE_LOST_PAGES_GO_UNSEEN() \
-  if (const char* why = WhyLostPagesGoUnseen()) GTEST_SKIP() << "on this host: " << why
+  if (const char* why = WhyLostPagesGoUnseen()) GTEST_SKIP() << "for the emulator's sake: " << why
