@@ -11,7 +11,9 @@
 #   5. the native suite built with clang; clang-format and clang-tidy over
 #      the sources;
 #   6. the other Linux hosts (tools/linux_hosts.sh), cross-built, their
-#      tests under qemu, side by side;
+#      tests under qemu's user mode and, for the hosts that qemu's user mode
+#      cannot show the guard on, the unit tests under the host's own kernel,
+#      side by side;
 #   7. the fuzz target on every core for two minutes, failing on any finding;
 #   8. the release: the .deb (lintian included), both Windows ZIPs, the
 #      Linux archives, the npm package and the page; then what they hold;
@@ -175,7 +177,8 @@ step "The native tests, end-to-end against the Windows builds too" --needs="the 
 step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
   build_and_test sanitize
 step "The native suite built with clang, and the sources checked" clang_and_sources
-step "The other Linux hosts, cross-built, their tests under qemu" other_hosts
+step "The other Linux hosts, cross-built, their tests under qemu and under their own kernels" \
+  other_hosts
 step "Fuzzing: two minutes on every core, with the format's dictionary" --needs="the native build" \
   fuzz
 step "The release" --makes="the release" release

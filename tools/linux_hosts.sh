@@ -23,20 +23,30 @@
 #   file     what `file` says of its programs, enough to tell them apart
 #   arm      the ARM architecture its build attributes name (`readelf -A`),
 #            which tells the two ARM ports apart where `file` cannot
+#   kernel   a kernel of the host's own that qemu-system boots to run the
+#            unit tests there (tests/shell/real_kernel.sh): Debian's
+#            metapackage of a kernel image, for the architecture it names
+#            (armel boots armhf's, which runs ARMv5 programs too), followed
+#            at each run; or linux-source, for a kernel built from Debian's
+#            sources, which is too dear for every run and so runs when
+#            asked (tests/shell/powerpc_kernel.sh)
+#   system   the qemu-system emulator that boots it, the machine (-M) and
+#   -M -cpu  processor (-cpu) that it emulates, and the kernel's console
+#   console
 # shellcheck disable=SC2034
 linux_host_table='
-# arch   | triplet                 | uname           | qemu          | cpu    | reads       | machine                                 | file                    | arm
-amd64    | -                       | x86_64          | -             | -      | any size    | 64-bit x86                              | x86-64                  | -
-i386     | i686-linux-gnu          | i686            | -             | -      | under 4 GiB | 32-bit x86                              | Intel 80386             | -
-armhf    | arm-linux-gnueabihf     | armv7l          | qemu-arm      | -      | under 4 GiB | 32-bit ARMv7, hardware floating point   | ARM, EABI5              | v7
-armel    | arm-linux-gnueabi       | armv5tel armv7l | qemu-arm      | arm926 | under 4 GiB | 32-bit ARMv5TE, software floating point | ARM, EABI5              | v5TE
-arm64    | aarch64-linux-gnu       | aarch64         | qemu-aarch64  | -      | any size    | 64-bit ARM                              | ARM aarch64             | -
-s390x    | s390x-linux-gnu         | s390x           | qemu-s390x    | -      | any size    | IBM Z, big-endian                       | IBM S/390               | -
-ppc64el  | powerpc64le-linux-gnu   | ppc64le         | qemu-ppc64le  | -      | any size    | 64-bit POWER, little-endian             | 64-bit PowerPC          | -
-riscv64  | riscv64-linux-gnu       | riscv64         | qemu-riscv64  | -      | any size    | 64-bit RISC-V                           | RISC-V                  | -
-mips64el | mips64el-linux-gnuabi64 | mips64          | qemu-mips64el | -      | any size    | 64-bit MIPS, little-endian              | MIPS, MIPS64            | -
-mipsel   | mipsel-linux-gnu        | mips            | qemu-mipsel   | -      | under 2 GiB | 32-bit MIPS, little-endian              | MIPS, MIPS32            | -
-powerpc  | powerpc-linux-gnu       | ppc             | qemu-ppc      | -      | under 4 GiB | 32-bit POWER, big-endian, a Debian port | MSB executable, PowerPC | -
+# arch   | triplet                 | uname           | qemu          | cpu    | reads       | machine                                 | file                    | arm  | kernel                       | system             | -M              | -cpu       | console
+amd64    | -                       | x86_64          | -             | -      | any size    | 64-bit x86                              | x86-64                  | -    | -                            | -                  | -               | -          | -
+i386     | i686-linux-gnu          | i686            | -             | -      | under 4 GiB | 32-bit x86                              | Intel 80386             | -    | -                            | -                  | -               | -          | -
+armhf    | arm-linux-gnueabihf     | armv7l          | qemu-arm      | -      | under 4 GiB | 32-bit ARMv7, hardware floating point   | ARM, EABI5              | v7   | linux-image-armmp:armhf      | qemu-system-arm    | virt            | cortex-a15 | ttyAMA0
+armel    | arm-linux-gnueabi       | armv5tel armv7l | qemu-arm      | arm926 | under 4 GiB | 32-bit ARMv5TE, software floating point | ARM, EABI5              | v5TE | linux-image-armmp:armhf      | qemu-system-arm    | virt            | cortex-a15 | ttyAMA0
+arm64    | aarch64-linux-gnu       | aarch64         | qemu-aarch64  | -      | any size    | 64-bit ARM                              | ARM aarch64             | -    | -                            | -                  | -               | -          | -
+s390x    | s390x-linux-gnu         | s390x           | qemu-s390x    | -      | any size    | IBM Z, big-endian                       | IBM S/390               | -    | linux-image-s390x:s390x      | qemu-system-s390x  | s390-ccw-virtio | -          | ttysclp0
+ppc64el  | powerpc64le-linux-gnu   | ppc64le         | qemu-ppc64le  | -      | any size    | 64-bit POWER, little-endian             | 64-bit PowerPC          | -    | -                            | -                  | -               | -          | -
+riscv64  | riscv64-linux-gnu       | riscv64         | qemu-riscv64  | -      | any size    | 64-bit RISC-V                           | RISC-V                  | -    | -                            | -                  | -               | -          | -
+mips64el | mips64el-linux-gnuabi64 | mips64          | qemu-mips64el | -      | any size    | 64-bit MIPS, little-endian              | MIPS, MIPS64            | -    | -                            | -                  | -               | -          | -
+mipsel   | mipsel-linux-gnu        | mips            | qemu-mipsel   | -      | under 2 GiB | 32-bit MIPS, little-endian              | MIPS, MIPS32            | -    | linux-image-4kc-malta:mipsel | qemu-system-mipsel | malta           | 24Kf       | ttyS0
+powerpc  | powerpc-linux-gnu       | ppc             | qemu-ppc      | -      | under 4 GiB | 32-bit POWER, big-endian, a Debian port | MSB executable, PowerPC | -    | linux-source                 | qemu-system-ppc    | mac99           | -          | ttyPZ0
 '
 
 linux_hosts_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -47,7 +57,7 @@ linux_hosts_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 all_linux_hosts=()
 linux_hosts=()
 declare -gA host_triplet host_uname host_qemu host_qemu_cpu host_reads host_machine host_file \
-  host_arm
+  host_arm host_kernel host_system host_system_machine host_system_cpu host_console
 while IFS='|' read -ra row; do
   for i in "${!row[@]}"; do
     cell=${row[i]}
@@ -58,8 +68,8 @@ while IFS='|' read -ra row; do
   done
   arch=${row[0]:-}
   [ -n "$arch" ] && [[ $arch != '#'* ]] || continue
-  if [ "${#row[@]}" != 9 ]; then
-    echo "tools/linux_hosts.sh: the row of $arch has ${#row[@]} cells, not 9" >&2
+  if [ "${#row[@]}" != 14 ]; then
+    echo "tools/linux_hosts.sh: the row of $arch has ${#row[@]} cells, not 14" >&2
     return 1
   fi
   all_linux_hosts+=("$arch")
@@ -71,6 +81,11 @@ while IFS='|' read -ra row; do
   host_machine[$arch]=${row[6]}
   host_file[$arch]=${row[7]}
   host_arm[$arch]=${row[8]}
+  host_kernel[$arch]=${row[9]}
+  host_system[$arch]=${row[10]}
+  host_system_machine[$arch]=${row[11]}
+  host_system_cpu[$arch]=${row[12]}
+  host_console[$arch]=${row[13]}
   [ -z "${host_triplet[$arch]}" ] || linux_hosts+=("$arch")
 done <<<"$linux_host_table"
 unset row i cell arch
@@ -85,36 +100,74 @@ host_runs_under() {
   fi
 }
 
+# Where the guard against a file cut while it is read is tested for a host:
+# under a real kernel (this machine's own, or the host's own kernel under
+# qemu-system), or under qemu's user mode alone, which shows it for some
+# hosts (those whose rows name no kernel) and not for others
+# (tests/support/emulator.cpp).
+host_guard_tested() {
+  local arch=$1
+  if [ -z "${host_triplet[$arch]}" ]; then
+    echo "a real kernel"
+  elif [ -z "${host_qemu[$arch]}" ]; then
+    echo "a real kernel (amd64's)"
+  elif [ "${host_kernel[$arch]}" = linux-source ]; then
+    echo "a real kernel built from Debian's sources, only when asked"
+  elif [ -n "${host_kernel[$arch]}" ]; then
+    echo "a real kernel: Debian's, under qemu-system"
+  else
+    echo "qemu-user"
+  fi
+}
+
 # The project's version, which the archives' names carry.
 project_version() {
   sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$linux_hosts_root/CMakeLists.txt"
 }
 
 # The table of README.md's Install section: which archive to install where,
-# and what it reads.
+# what it reads, and where its guard is tested.
 print_readme_table() {
   local arch version uname
   version=$(project_version)
-  echo '| `dpkg --print-architecture` | `uname -m` | Archive | Files it can read |'
-  echo '|---|---|---|---|'
+  echo '| `dpkg --print-architecture` | `uname -m` | Archive | Files it can read | Guard tested under |'
+  echo '|---|---|---|---|---|'
   for arch in "${all_linux_hosts[@]}"; do
     uname=$(printf '`%s`, ' ${host_uname[$arch]})
-    printf '| `%s` | %s | `kelvarin-%s-linux-%s.tar.gz` | %s |\n' "$arch" "${uname%, }" \
-      "$version" "$arch" "${host_reads[$arch]}"
+    printf '| `%s` | %s | `kelvarin-%s-linux-%s.tar.gz` | %s | %s |\n' "$arch" "${uname%, }" \
+      "$version" "$arch" "${host_reads[$arch]}" "$(host_guard_tested "$arch")"
   done
 }
 
-# The table of doc/linux-hosts.md: how each host that amd64 cross-builds is
-# built and tested.
+# The first table of doc/linux-hosts.md: how each host that amd64
+# cross-builds is built and tested.
 print_doc_table() {
   local arch runs
-  echo '| Debian architecture | Machine | Cross compiler (`g++-…`) | Tests run under |'
-  echo '|---|---|---|---|'
+  echo '| Debian architecture | Machine | Cross compiler (`g++-…`) | Tests run under | Guard tested under |'
+  echo '|---|---|---|---|---|'
   for arch in "${linux_hosts[@]}"; do
     runs=$(host_runs_under "$arch")
     [ -z "${host_qemu[$arch]}" ] || runs="\`$runs\`"
-    printf '| `%s` | %s | `%s` | %s |\n' "$arch" "${host_machine[$arch]}" \
-      "${host_triplet[$arch]}" "$runs"
+    printf '| `%s` | %s | `%s` | %s | %s |\n' "$arch" "${host_machine[$arch]}" \
+      "${host_triplet[$arch]}" "$runs" "$(host_guard_tested "$arch")"
+  done
+}
+
+# The second: the kernels of their own that the unit tests of some hosts
+# run under too.
+print_kernel_table() {
+  local arch kernel
+  echo '| Host | Its own kernel | Booted by | Console |'
+  echo '|---|---|---|---|'
+  for arch in "${linux_hosts[@]}"; do
+    case ${host_kernel[$arch]} in
+      '') continue ;;
+      linux-source) kernel="built from Debian's \`linux-source\`, when asked" ;;
+      *) kernel="Debian's \`${host_kernel[$arch]}\`" ;;
+    esac
+    printf '| `%s` | %s | `%s -M %s%s` | `%s` |\n' "$arch" "$kernel" "${host_system[$arch]}" \
+      "${host_system_machine[$arch]}" "${host_system_cpu[$arch]:+ -cpu ${host_system_cpu[$arch]}}" \
+      "${host_console[$arch]}"
   done
 }
 
@@ -122,7 +175,7 @@ print_doc_table() {
 # presets) or tables of a Markdown file, each found by its first column's
 # name.
 declare -gA linux_hosts_made=([cmake/linux-hosts-presets.json]=presets
-  [README.md]=readme_table [doc/linux-hosts.md]=doc_table)
+  [README.md]=readme_table [doc/linux-hosts.md]="doc_table kernel_table")
 
 # Its standard input with the table that TABLE's first line heads put in
 # the place of the one whose first column has the same name.
@@ -172,7 +225,7 @@ json_items() {
 # The configure, build and test presets of every host that amd64
 # cross-builds, as cmake/linux-hosts-presets.json holds them.
 print_presets() {
-  local arch name configure=() build=() test=()
+  local arch kernel name configure=() build=() test=()
   configure+=('    {
       "name": "linux-host",
       "hidden": true,
@@ -195,7 +248,17 @@ print_presets() {
       }
     }')
   for arch in "${linux_hosts[@]}"; do
+    # A kernel built from the sources is given when asked for, not here.
+    kernel=${host_kernel[$arch]}
     name="Linux on $arch (${host_machine[$arch]}), static, with Debian's cross compiler; tests under $(host_runs_under "$arch")"
+    case $kernel in
+      '') ;;
+      linux-source)
+        kernel=
+        name+=", and when asked under a kernel built from Debian's sources"
+        ;;
+      *) name+=", and under Debian's kernel ($kernel) on ${host_system[$arch]}" ;;
+    esac
     configure+=("    {
       \"name\": \"linux-$arch\",
       \"inherits\": \"linux-host\",
@@ -203,7 +266,12 @@ print_presets() {
       \"cacheVariables\": {
         \"KELVARIN_LINUX_TRIPLET\": $(json_string "${host_triplet[$arch]}"),
         \"KELVARIN_QEMU\": $(json_string "${host_qemu[$arch]}"),
-        \"KELVARIN_QEMU_CPU\": $(json_string "${host_qemu_cpu[$arch]}")
+        \"KELVARIN_QEMU_CPU\": $(json_string "${host_qemu_cpu[$arch]}"),
+        \"KELVARIN_GUEST_KERNEL\": $(json_string "$kernel"),
+        \"KELVARIN_GUEST_QEMU\": $(json_string "${host_system[$arch]}"),
+        \"KELVARIN_GUEST_MACHINE\": $(json_string "${host_system_machine[$arch]}"),
+        \"KELVARIN_GUEST_CPU\": $(json_string "${host_system_cpu[$arch]}"),
+        \"KELVARIN_GUEST_CONSOLE\": $(json_string "${host_console[$arch]}")
       }
     }")
     build+=("    {
