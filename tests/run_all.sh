@@ -14,14 +14,16 @@
 #      tests under qemu's user mode and, for the hosts that qemu's user mode
 #      cannot show the guard on, the unit tests under the host's own kernel,
 #      side by side;
-#   7. the fuzz target on every core for two minutes, failing on any finding;
-#   8. the release: the .deb (lintian included), both Windows ZIPs, the
+#   7. powerpc's unit tests under a kernel built from Debian's sources: only
+#      when asked, with POWERPC_KERNEL=1 (it takes minutes);
+#   8. the fuzz target on every core for two minutes, failing on any finding;
+#   9. the release: the .deb (lintian included), both Windows ZIPs, the
 #      Linux archives, the npm package and the page; then what they hold;
-#   9. the npm package's kelvarin against the native tool, and the page in
+#  10. the npm package's kelvarin against the native tool, and the page in
 #      headless Chromium, from disk and from a local server;
-#  10. the release again from two clean clones, which must agree byte for
+#  11. the release again from two clean clones, which must agree byte for
 #      byte;
-#  11. the million-descriptor table: linear time, constant memory.
+#  12. the million-descriptor table: linear time, constant memory.
 # A step that fails does not stop the run: every step runs whose needs are
 # met. What a step needs from an earlier one it names, and a step whose need
 # was not made in this run (its step failed, or did not run) does not run
@@ -29,9 +31,10 @@
 # the end, one line per step with its result and time, then every test that
 # skipped, with why; the status is 1 if any step failed.
 #
-# Usage: [JOBS=N] tests/run_all.sh     (JOBS: how many cores every step may
-# use; all of them by default.) Needs the packages that .ci/install-packages
-# installs. Wine runs in each build folder's own prefix, never in ~/.wine.
+# Usage: [JOBS=N] [POWERPC_KERNEL=1] tests/run_all.sh     (JOBS: how many
+# cores every step may use; all of them by default.) Needs the packages that
+# .ci/install-packages installs. Wine runs in each build folder's own
+# prefix, never in ~/.wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -92,6 +95,18 @@ step() {
   done
   steps+=("$(printf '%-7s %5ss  %s' "$status" $((SECONDS - start)) "$name")")
 }
+# step_if_asked VARIABLE NAME ...: a step that runs only when VARIABLE is 1,
+# and is shown as not asked for otherwise.
+step_if_asked() {
+  local variable=$1 name=$2
+  shift
+  if [ "${!variable:-}" = 1 ]; then
+    step "$@"
+  else
+    steps+=("$(printf 'not asked       %s: runs with %s=1' "$name" "$variable")")
+  fi
+}
+
 # PRESET's configure and build; its folder is recorded for the summary's
 # skipped tests, which are then this run's or none.
 build() {
@@ -179,6 +194,8 @@ step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
 step "The native suite built with clang, and the sources checked" clang_and_sources
 step "The other Linux hosts, cross-built, their tests under qemu and under their own kernels" \
   other_hosts
+step_if_asked POWERPC_KERNEL "powerpc's unit tests under a kernel built from Debian's sources" \
+  bash tests/shell/powerpc_kernel.sh
 step "Fuzzing: two minutes on every core, with the format's dictionary" --needs="the native build" \
   fuzz
 step "The release" --makes="the release" release

@@ -9,7 +9,7 @@
 # needs. Then linux-powerpc runs all its tests, those under qemu-user and
 # the unit tests under that kernel (tests/shell/real_kernel.sh), as its
 # preset's row says (tools/linux_hosts.sh). The build takes minutes, so CI
-# leaves it out: it runs when asked.
+# leaves it out: tests/run_all.sh runs this when asked (POWERPC_KERNEL=1).
 # The sources and the kernel are kept in build-powerpc-kernel, and the
 # kernel is built again only when the sources move.
 # Usage: [JOBS=N] tests/shell/powerpc_kernel.sh    (needs flex, bison and
