@@ -62,14 +62,14 @@ done
 version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 for arch in "${all_linux_hosts[@]}"; do
   name=kelvarin-$version-linux-$arch
-  build=build-dist-linux-$arch
+  folder=build-dist-linux-$arch
   if [ -n "${host_triplet[$arch]}" ]; then
-    release_build "linux-$arch" "$build"
+    release_build "linux-$arch" "$folder"
   else
-    release_build release "$build"
+    release_build release "$folder"
   fi
   stage=dist/.stage-$arch
-  quietly cmake --install "$build" --strip --prefix "$PWD/$stage/install"
+  quietly cmake --install "$folder" --strip --prefix "$PWD/$stage/install"
   mkdir -p "$stage/$name"
   cp "$stage/install/bin/kelvarin" "$stage/$name/"
   cp doc/kelvarin.1 README.md LICENSE "$stage/$name/"

@@ -17,7 +17,7 @@
 # image. ARGUMENTs go to TESTS. KELVARIN_GUEST_TIME_LIMIT bounds the guest's
 # whole run, in seconds (500 by default).
 set -euo pipefail
-kernel= qemu= machine= cpu= console= init= work= carry=()
+kernel='' qemu='' machine='' cpu='' console='' init='' work='' carry=()
 while [[ ${1:-} == --* ]]; do
   case $1 in
     --kernel=*) kernel=${1#*=} ;;
