@@ -81,7 +81,9 @@ for arch in "${all_linux_hosts[@]}"; do
 done
 # The WebAssembly builds: the npm package, packed by npm (which dates every
 # entry alike and keeps no owner), and the page, in a ZIP of its folder.
-release_build wasm build-dist-wasm
+# The wasm preset gives emscripten Debian's node modules through its
+# environment, which a build of the folder without the preset needs too.
+NODE_PATH=/usr/share/nodejs release_build wasm build-dist-wasm
 (cd build-dist-wasm/npm && quietly npm pack --pack-destination "$PWD/../../dist")
 mv "dist/kelvarin-$version.0.tgz" "dist/kelvarin-$version.tgz"
 stage=dist/.stage-web
