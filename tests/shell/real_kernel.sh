@@ -5,7 +5,7 @@
 # folders that the tests read, each at the path it has here. The tests'
 # result, as init writes it on the console, is the result; the console is
 # shown whatever it is. A guest that does not reach init, whose tests do
-# not end, or in which a test skips for the emulator's sake fails; when
+# not end, or in which a test skips for an emulator's sake fails; when
 # this script ends, no qemu of its own is left running.
 #
 # Usage: tests/shell/real_kernel.sh --kernel=KERNEL --qemu=QEMU --machine=MACHINE
@@ -130,11 +130,15 @@ if [ "$ended" != "the tests exited with status 0" ]; then
   echo "the tests failed under $what: $ended"
   exit 1
 fi
-# Under a real kernel the emulator's limits do not hold: a test that skips
-# for their sake (tests/support/emulator.h) was told of an emulator that is
-# not there.
-if grep -q "^for the emulator's sake: " <(tr -d '\r' <"$log"); then
-  echo "tests skipped for the emulator's sake under $what, which is no emulator"
+# Under a real kernel no emulator's limits hold, so no test may skip for
+# one's sake: every such skip names its emulator, qemu-something
+# (tests/support/emulator.cpp), as a GoogleTest skip's message or a
+# "skipped: ..." line of a test that leaves out some of its cases.
+qemu_skips=$(tr -d '\r' <"$log" | awk '/: Skipped$/ { getline; print } /^skipped: / { print }' |
+  grep 'qemu-' || true)
+if [ -n "$qemu_skips" ]; then
+  printf '%s\n' "$qemu_skips"
+  echo "tests skipped for an emulator's sake under $what, which is no emulator"
   exit 1
 fi
 echo "the unit tests passed under $what, in $took s"

@@ -14,8 +14,8 @@ const char* Emulator();
 // can: wherever there is no emulator, and under the others.
 const char* WhyLostPagesGoUnseen();
 
-// The skip of a test that needs a lost page's fault. Its message starts
-// with "for the emulator's sake: ", so that a run under a real kernel can
-// tell that no test skipped so.
+// The skip of a test that needs a lost page's fault, for the emulator's
+// sake. The reason names the emulator, and a run under a real kernel fails
+// on any skip that names one (tests/shell/real_kernel.sh).
 #define SKIP_WHERE_LOST_PAGES_GO_UNSEEN() \
   if (const char* why = WhyLostPagesGoUnseen()) GTEST_SKIP() << "for the emulator's sake: " << why
