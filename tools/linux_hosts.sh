@@ -6,7 +6,8 @@
 #
 # which makes the hosts' presets (cmake/linux-hosts-presets.json) and the
 # tables of hosts in README.md and doc/linux-hosts.md from the rows; the
-# suite fails while any of them says otherwise (tests/shell/hosts_table.sh).
+# unit test LinuxHosts.MadeFromTheRows (`bash tools/linux_hosts.sh check`)
+# fails while any of them says otherwise.
 # .ci/install-packages, tools/release.sh and the scripts of tests/shell
 # source this file and go over the same rows.
 #
@@ -30,9 +31,10 @@
 #            at each run; or linux-source, for a kernel built from Debian's
 #            sources, which is too dear for every run and so runs when
 #            asked (tests/shell/powerpc_kernel.sh)
-#   system   the qemu-system emulator that boots it, the machine (-M) and
-#   -M -cpu  processor (-cpu) that it emulates, and the kernel's console
-#   console
+#   system   the qemu-system emulator that boots it,
+#   -M       the machine that it emulates,
+#   -cpu     the machine's processor, if not its default,
+#   console  and the kernel's console there
 # shellcheck disable=SC2034
 linux_host_table='
 # arch   | triplet                 | uname           | qemu          | cpu    | reads       | machine                                 | file                    | arm  | kernel                       | system             | -M              | -cpu       | console
