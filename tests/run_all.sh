@@ -2,41 +2,57 @@
 # Every test suite, in the order CI runs them, each build from its CMake
 # preset with warnings as errors:
 #   1. the quick loop, as a contributor runs it;
-#   2. the Windows builds (32- and 64-bit), their unit tests under wine;
-#   3. the native build: unit tests, end-to-end tests of the tool, the same
-#      end-to-end tests under memcheck and against both Windows builds under
-#      wine, property tests over real images, and the documents' examples;
+#   2. the Windows builds (32- and 64-bit), and their unit tests under wine;
+#   3. the native build, and its tests: unit tests, end-to-end tests of the
+#      tool, the same end-to-end tests under memcheck and against both
+#      Windows builds under wine, property tests over real images, and the
+#      documents' examples;
 #   4. the native suite again under AddressSanitizer and UBSan;
 #   5. the native suite built with clang; clang-format and clang-tidy over
 #      the sources;
 #   6. the other Linux hosts (tools/linux_hosts.sh), cross-built, their
-#      tests under qemu, side by side;
-#   7. the fuzz target on every core for two minutes, failing on any finding;
-#   8. the release: the .deb (lintian included), both Windows ZIPs, the
-#      Linux archives, the npm package and the page;
-#   9. the npm package's kelvarin against the native tool, and the page in
+#      tests under qemu's user mode and, for the hosts that qemu's user mode
+#      cannot show the guard on, the unit tests under the host's own kernel,
+#      side by side;
+#   7. powerpc's unit tests under a kernel built from Debian's sources: only
+#      when asked, with POWERPC_KERNEL=1 (it takes minutes);
+#   8. the fuzz target on every core for two minutes, failing on any finding;
+#   9. the release: the .deb (lintian included), both Windows ZIPs, the
+#      Linux archives, the npm package and the page; then what they hold;
+#  10. the npm package's kelvarin against the native tool, and the page in
 #      headless Chromium, from disk and from a local server;
-#  10. the release again from two clean clones, which must agree byte for
+#  11. the release again from two clean clones, which must agree byte for
 #      byte;
-#  11. the million-descriptor table: linear time, constant memory.
-# At the end, and at the first step that fails, one line per step with its
-# result and time, then every test that skipped, with why.
+#  12. the million-descriptor table: linear time, constant memory.
+# A step that fails does not stop the run: every step runs whose needs are
+# met. What a step needs from an earlier one it names, and a step whose need
+# was not made in this run (its step failed, or did not run) does not run
+# either, so that nothing is tested on what an earlier run left behind. At
+# the end, one line per step with its result and time, then every test that
+# skipped, with why; the status is 1 if any step failed.
 #
-# Usage: [JOBS=N] tests/run_all.sh     (JOBS: how many cores every step may
-# use; all of them by default.) Needs the packages that .ci/install-packages
-# installs. Wine runs in each build folder's own prefix, never in ~/.wine.
+# Usage: [JOBS=N] [POWERPC_KERNEL=1] tests/run_all.sh     (JOBS: how many
+# cores every step may use; all of them by default.) Needs the packages that
+# .ci/install-packages installs. Wine runs in each build folder's own
+# prefix, never in ~/.wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-export JOBS
+# Every build and every CTest run takes its parallelism from JOBS, the
+# presets' own too.
+export JOBS CTEST_PARALLEL_LEVEL=$JOBS CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
 
 steps=()
 passed=0
 failed=0
+not_run=0
+declare -A made=()
+# The build folders whose tests ran in this run, for the skipped tests.
 build_dirs=()
 summary() {
   printf '\n==== summary (JOBS=%s)\n' "$JOBS"
   printf '%s\n' "${steps[@]}"
+  [ "$not_run" = 0 ] || printf 'not run, for want of what a failed step makes: %d\n' "$not_run"
   printf 'steps: %d passed, %d failed\n' "$passed" "$failed"
   local skipped
   skipped=$(for dir in "${build_dirs[@]}"; do bash tests/shell/skipped.sh "$dir"; done)
@@ -44,33 +60,88 @@ summary() {
     printf '\n==== skipped, and why\n%s\n' "$skipped"
   fi
 }
-# Runs one step, shown as it goes; stops the run at the first that fails.
+# step NAME [--needs=THING]... [--makes=THING]... COMMAND...
+# Runs one step, shown as it goes, if every THING that it needs was made in
+# this run; what it makes is made if it passes.
 step() {
-  local name=$1
+  local name=$1 needs=() makes=() need thing
   shift
+  while [[ $1 == --needs=* || $1 == --makes=* ]]; do
+    case $1 in
+      --needs=*) needs+=("${1#*=}") ;;
+      --makes=*) makes+=("${1#*=}") ;;
+    esac
+    shift
+  done
   printf '\n==== %s\n' "$name"
-  local start=$SECONDS
+  for need in "${needs[@]}"; do
+    if [ "${made[$need]:-}" != yes ]; then
+      echo "not run: needs $need"
+      not_run=$((not_run + 1))
+      steps+=("$(printf 'not run         %s: needs %s' "$name" "$need")")
+      return
+    fi
+  done
+  local start=$SECONDS status=ok
   if "$@"; then
     passed=$((passed + 1))
-    steps+=("$(printf 'ok      %4ss  %s' $((SECONDS - start)) "$name")")
   else
+    status=FAILED
     failed=$((failed + 1))
-    steps+=("$(printf 'FAILED  %4ss  %s' $((SECONDS - start)) "$name")")
-    summary
     printf '\n==== failed: %s\n' "$name"
-    exit 1
+  fi
+  for thing in "${makes[@]}"; do
+    [ "$status" = ok ] && made[$thing]=yes || made[$thing]=no
+  done
+  steps+=("$(printf '%-7s %5ss  %s' "$status" $((SECONDS - start)) "$name")")
+}
+# step_if_asked VARIABLE NAME ...: a step that runs only when VARIABLE is 1,
+# and is shown as not asked for otherwise.
+step_if_asked() {
+  local variable=$1 name=$2
+  shift
+  if [ "${!variable:-}" = 1 ]; then
+    step "$@"
+  else
+    steps+=("$(printf 'not asked       %s: runs with %s=1' "$name" "$variable")")
   fi
 }
-build_and_test() {
-  local log
+
+# PRESET's configure and build; its folder is recorded for the summary's
+# skipped tests, which are then this run's or none.
+build() {
+  local log dir
   log=$(mktemp)
-  cmake --preset "$1" -DKELVARIN_WERROR=ON | tee "$log" || return 1
-  build_dirs+=("$(sed -n 's/^-- Build files have been written to: //p' "$log")")
+  cmake --preset "$1" -DKELVARIN_WERROR=ON | tee "$log" || { rm -f "$log"; return 1; }
+  dir=$(sed -n 's/^-- Build files have been written to: //p' "$log")
   rm -f "$log"
-  cmake --build --preset "$1" -j "$JOBS" && ctest --preset "$1" -j "$JOBS"
+  rm -f "$dir/Testing/Temporary/LastTest.log"
+  build_dirs+=("$dir")
+  cmake --build --preset "$1"
 }
-windows() { build_and_test win32 && build_and_test win64; }
+run_tests() { ctest --preset "$1"; }
+build_and_test() { build "$1" && run_tests "$1"; }
+# Both of each, even when the first fails.
+windows_builds() {
+  local status=0
+  build win32 || status=1
+  build win64 || status=1
+  return "$status"
+}
+windows_tests() {
+  local status=0
+  run_tests win32 || status=1
+  run_tests win64 || status=1
+  return "$status"
+}
 clang_and_sources() { build_and_test clang && bash tools/check_sources.sh; }
+other_hosts() {
+  local arch
+  for arch in $(source tools/linux_hosts.sh && echo "${linux_hosts[@]}"); do
+    build_dirs+=("$PWD/build-linux-$arch")
+  done
+  bash tests/shell/other_hosts.sh
+}
 fuzz() {
   cmake --preset fuzz -DKELVARIN_WERROR=ON && cmake --build --preset fuzz -j "$JOBS" || return 1
   rm -rf build-fuzz/seeds build-fuzz/findings
@@ -90,7 +161,8 @@ fuzz() {
   grep -E '^#[0-9]+: ' build-fuzz/fuzz.log | tail -1
   echo "total executions: $(grep -oE '^#[0-9]+' build-fuzz/fuzz.log | tail -1 | tr -d '#')"
 }
-release() { bash tools/release.sh && bash tests/shell/packaging.sh build; }
+release() { bash tools/release.sh; }
+packages() { bash tests/shell/packaging.sh build; }
 # The release's npm package against the native tool, and its page in
 # Chromium, unpacked as a user unpacks it; the page's screenshots are kept
 # in build-logs/web for a person to look at.
@@ -112,21 +184,30 @@ quick_loop() { cmake --workflow --preset quick; }
 # The quick loop first: the native build that follows runs every test in the
 # same folder, and its record of them is the one the summary reads.
 step "The quick loop" quick_loop
-step "Windows builds and their unit tests under wine" windows
-step "Native build and tests, end-to-end against the Windows builds too" \
-  build_and_test release-with-windows
+step "The Windows builds" --makes="the Windows builds" windows_builds
+step "The Windows unit tests under wine" --needs="the Windows builds" windows_tests
+step "The native build" --makes="the native build" build release-with-windows
+step "The native tests, end-to-end against the Windows builds too" --needs="the native build" \
+  --needs="the Windows builds" run_tests release-with-windows
 step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
   build_and_test sanitize
 step "The native suite built with clang, and the sources checked" clang_and_sources
-step "The other Linux hosts, cross-built, their tests under qemu" bash tests/shell/other_hosts.sh
-for arch in $(source tools/linux_hosts.sh && echo "${linux_hosts[@]}"); do
-  build_dirs+=("$PWD/build-linux-$arch")
-done
-step "Fuzzing: two minutes on every core, with the format's dictionary" fuzz
-step "The release and its packages" release
-step "WebAssembly: the npm package against the native tool, the page in Chromium" webassembly
+step "The other Linux hosts, cross-built, their tests under qemu and under their own kernels" \
+  other_hosts
+step_if_asked POWERPC_KERNEL "powerpc's unit tests under a kernel built from Debian's sources" \
+  bash tests/shell/powerpc_kernel.sh
+step "Fuzzing: two minutes on every core, with the format's dictionary" --needs="the native build" \
+  fuzz
+step "The release" --makes="the release" release
+step "What the release's packages hold" --needs="the release" --needs="the native build" packages
+step "WebAssembly: the npm package against the native tool, the page in Chromium" \
+  --needs="the release" --needs="the native build" webassembly
 step "The release again, from two clean clones in two folders" bash tests/shell/reproducible.sh
-step "A million-entry descriptor table" bash bench/long_table.sh build
+step "A million-entry descriptor table" --needs="the native build" bash bench/long_table.sh build
 
 summary
+if [ "$failed" != 0 ]; then
+  printf '\n==== %d of the steps failed\n' "$failed"
+  exit 1
+fi
 printf '\n==== all suites passed\n'

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs, a
-# .tar.gz of the static binary for each Linux host (amd64 and those of
+# .tar.gz of the static binary for each Linux host (the rows of
 # tools/linux_hosts.sh), the npm package and the web page's ZIP, and their
-# SHA256SUMS, from clean build
-# folders. The artefacts are reproducible: every time stamp in them is
+# SHA256SUMS, from clean build folders, each the build of a preset with the
+# tests left out. The artefacts are reproducible: every time stamp in them is
 # SOURCE_DATE_EPOCH, which defaults to the time of the last commit, so one
 # commit gives the same bytes wherever and whenever it is built.
 # Usage: [JOBS=N] tools/release.sh    (needs cmake, g++, dpkg-dev, the mingw-w64 and
@@ -33,17 +33,26 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 
 source tools/linux_hosts.sh
-linux_arches=(amd64 "${linux_hosts[@]}")
-rm -rf dist build-package build-dist-win32 build-dist-win64 build-dist-linux-* build-dist-wasm
+rm -rf dist build-package build-dist-*
 mkdir dist
-for preset in package dist-win32 dist-win64; do
-  quietly cmake --preset "$preset"
-  quietly cmake --build --preset "$preset" -j "$jobs"
-  quietly cpack --preset "$preset" -B "$PWD/dist/.cpack-$preset"
-  made=$(find "dist/.cpack-$preset" -maxdepth 1 -name 'kelvarin[-_]*' \( -name '*.deb' -o -name '*.zip' \))
-  [ -n "$made" ] || { echo "cpack --preset $preset made no package"; exit 1; }
+# The build of PRESET for the release, in the folder DIR: the product alone.
+release_build() {
+  quietly cmake --preset "$1" -B "$2" -DBUILD_TESTING=OFF
+  quietly cmake --build "$2" -j "$jobs"
+}
+# The package that cpack makes in the build folder DIR, moved to dist/.
+release_package() {
+  quietly cpack --config "$1/CPackConfig.cmake" -B "$PWD/dist/.cpack"
+  made=$(find dist/.cpack -maxdepth 1 -name 'kelvarin[-_]*' \( -name '*.deb' -o -name '*.zip' \))
+  [ -n "$made" ] || { echo "cpack made no package in $1"; exit 1; }
   mv $made dist/
-  rm -rf "dist/.cpack-$preset"
+  rm -rf dist/.cpack
+}
+release_build package build-package
+release_package build-package
+for arch in win32 win64; do
+  release_build "$arch" "build-dist-$arch"
+  release_package "build-dist-$arch"
 done
 # One archive per Linux host: the static binary, stripped, with the man page,
 # the README, the documents it links to (doc/, so that its links resolve
@@ -51,13 +60,16 @@ done
 # is root's, dated SOURCE_DATE_EPOCH, in name order, compressed with no name
 # or time of its own.
 version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-for arch in "${linux_arches[@]}"; do
-  preset=dist-linux-$arch
+for arch in "${all_linux_hosts[@]}"; do
   name=kelvarin-$version-linux-$arch
-  quietly cmake --preset "$preset"
-  quietly cmake --build --preset "$preset" -j "$jobs"
+  folder=build-dist-linux-$arch
+  if [ -n "${host_triplet[$arch]}" ]; then
+    release_build "linux-$arch" "$folder"
+  else
+    release_build release "$folder"
+  fi
   stage=dist/.stage-$arch
-  quietly cmake --install "build-$preset" --strip --prefix "$PWD/$stage/install"
+  quietly cmake --install "$folder" --strip --prefix "$PWD/$stage/install"
   mkdir -p "$stage/$name"
   cp "$stage/install/bin/kelvarin" "$stage/$name/"
   cp doc/kelvarin.1 README.md LICENSE "$stage/$name/"
@@ -69,8 +81,9 @@ for arch in "${linux_arches[@]}"; do
 done
 # The WebAssembly builds: the npm package, packed by npm (which dates every
 # entry alike and keeps no owner), and the page, in a ZIP of its folder.
-quietly cmake --preset dist-wasm
-quietly cmake --build --preset dist-wasm -j "$jobs"
+# The wasm preset gives emscripten Debian's node modules through its
+# environment, which a build of the folder without the preset needs too.
+NODE_PATH=/usr/share/nodejs release_build wasm build-dist-wasm
 (cd build-dist-wasm/npm && quietly npm pack --pack-destination "$PWD/../../dist")
 mv "dist/kelvarin-$version.0.tgz" "dist/kelvarin-$version.tgz"
 stage=dist/.stage-web

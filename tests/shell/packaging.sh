@@ -87,18 +87,13 @@ for arch in win32 win64; do
   echo "zip: ok ($(basename "$zip"))"
 done
 
-# One archive per Linux host: the static binary of that machine, its man
-# page, the README and the license; the amd64 one lists as the tested tool.
-# `file` says "ARM, EABI5" for both ARM ports, so those are told apart by
-# the processor their build attributes name.
+# One archive per Linux host (the rows of tools/linux_hosts.sh): the static
+# binary of that machine, as `file` tells it (and, for the two ARM ports,
+# which `file` does not tell apart, the processor their build attributes
+# name), its man page, the README and the license; the amd64 one lists as
+# the tested tool.
 source "$root/tools/linux_hosts.sh"
-declare -A machine=([amd64]="x86-64" [i386]="Intel 80386" [armhf]="ARM, EABI5" [armel]="ARM, EABI5"
-  [arm64]="ARM aarch64" [s390x]="IBM S/390" [ppc64el]="64-bit PowerPC" [riscv64]="RISC-V"
-  [mips64el]="64-bit LSB executable, MIPS, MIPS64" [mipsel]="32-bit LSB executable, MIPS, MIPS32"
-  [powerpc]="32-bit MSB executable, PowerPC")
-declare -A arm_arch=([armel]=v5TE [armhf]=v7)
-for arch in amd64 "${linux_hosts[@]}"; do
-  [ -n "${machine[$arch]:-}" ] || fail "packaging.sh: no description of $arch's binary"
+for arch in "${all_linux_hosts[@]}"; do
   name=kelvarin-$version-linux-$arch
   archive=$dist/$name.tar.gz
   [ -f "$archive" ] || fail "no $archive"
@@ -113,11 +108,11 @@ for arch in amd64 "${linux_hosts[@]}"; do
   mkdir -p "$work/tar-$arch"
   tar -C "$work/tar-$arch" -xzf "$archive"
   described=$(file -b "$work/tar-$arch/$name/kelvarin")
-  [[ $described == *"${machine[$arch]}"*"statically linked"*stripped* && $described != *"not stripped"* ]] ||
+  [[ $described == *"${host_file[$arch]}"*"statically linked"*stripped* && $described != *"not stripped"* ]] ||
     fail "tar: $arch's kelvarin is $described"
-  if [ -n "${arm_arch[$arch]:-}" ]; then
+  if [ -n "${host_arm[$arch]}" ]; then
     cpu=$(readelf -A "$work/tar-$arch/$name/kelvarin" | sed -n 's/^ *Tag_CPU_arch: //p')
-    [ "$cpu" = "${arm_arch[$arch]}" ] || fail "tar: $arch's kelvarin is built for $cpu, not ${arm_arch[$arch]}"
+    [ "$cpu" = "${host_arm[$arch]}" ] || fail "tar: $arch's kelvarin is built for $cpu, not ${host_arm[$arch]}"
   fi
   cmp -s "$work/tar-$arch/$name/kelvarin.1" "$root/doc/kelvarin.1" || fail "tar: wrong man page in $archive"
   cmp -s "$work/tar-$arch/$name/README.md" "$root/README.md" || fail "tar: wrong README in $archive"
@@ -126,7 +121,7 @@ for arch in amd64 "${linux_hosts[@]}"; do
 done
 [ "$("$work/tar-amd64/kelvarin-$version-linux-amd64/kelvarin" "$sample")" = "$expected" ] ||
   fail "tar: the amd64 kelvarin lists otherwise"
-echo "tar.gz: ok ($((${#linux_hosts[@]} + 1)) Linux hosts)"
+echo "tar.gz: ok (${#all_linux_hosts[@]} Linux hosts)"
 
 # The npm package: the node program as its one command, a README and the
 # license, no dependencies, and the node versions it takes.
@@ -158,6 +153,6 @@ echo "web: ok ($(basename "$web"))"
 
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist: SHA256SUMS does not match"
 # The .deb, two ZIPs, an archive per Linux host, the npm package and the page.
-files=$((3 + ${#linux_hosts[@]} + 1 + 2))
+files=$((3 + ${#all_linux_hosts[@]} + 2))
 [ "$(wc -l <"$dist/SHA256SUMS")" = "$files" ] || fail "dist: SHA256SUMS should name $files files"
 echo "SHA256SUMS: ok"
