@@ -115,12 +115,25 @@ build() {
   cmake --preset "$1" -DKELVARIN_WERROR=ON | tee "$log" || { rm -f "$log"; return 1; }
   dir=$(sed -n 's/^-- Build files have been written to: //p' "$log")
   rm -f "$log"
-  rm -f "$dir/Testing/Temporary/LastTest.log"
+  rm -f "$dir"/Testing/Temporary/LastTest*.log
   build_dirs+=("$dir")
   cmake --build --preset "$1"
 }
 run_tests() { ctest --preset "$1"; }
 build_and_test() { build "$1" && run_tests "$1"; }
+# The native build's tests, but those of the Windows builds, which need
+# them; then those alone.
+# The first run's log is kept for the summary's skipped tests, which the
+# second's would replace.
+native_tests() {
+  local status=0
+  ctest --preset release-with-windows --label-exclude wine || status=1
+  mv build/Testing/Temporary/LastTest.log build/Testing/Temporary/LastTest-native.log
+  return "$status"
+}
+native_tests_under_wine() {
+  ctest --preset release-with-windows --label-regex wine --no-tests=error
+}
 # Both of each, even when the first fails.
 windows_builds() {
   local status=0
@@ -187,8 +200,9 @@ step "The quick loop" quick_loop
 step "The Windows builds" --makes="the Windows builds" windows_builds
 step "The Windows unit tests under wine" --needs="the Windows builds" windows_tests
 step "The native build" --makes="the native build" build release-with-windows
-step "The native tests, end-to-end against the Windows builds too" --needs="the native build" \
-  --needs="the Windows builds" run_tests release-with-windows
+step "The native tests" --needs="the native build" native_tests
+step "The native end-to-end tests against the Windows builds, under wine" \
+  --needs="the native build" --needs="the Windows builds" native_tests_under_wine
 step "The native suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
   build_and_test sanitize
 step "The native suite built with clang, and the sources checked" clang_and_sources

@@ -21,7 +21,7 @@ status=0
 # are analysed as emscripten compiles them, for wasm32 with its sysroot.
 wasm=$(git grep -l '^#include <emscripten/' -- '*.cpp' || true)
 git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' | grep -vxF -e "$wasm" |
-  xargs -P "$jobs" -n 1 clang-tidy -p build-clang --quiet >"$log" 2>&1 || status=$?
+  xargs -P "$jobs" -n 1 clang-tidy -p "build clang" --quiet >"$log" 2>&1 || status=$?
 if [ -n "$wasm" ]; then
   sysroot=$(em-config CACHE)/sysroot
   echo "$wasm" | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- -std=c++20 -fexceptions -I. \
