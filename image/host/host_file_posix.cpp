@@ -159,11 +159,15 @@ MappedRange* WatchForLostPages(const void* data, std::size_t size) {
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
+  // Whether the caller blocked SIGBUS is known before it is unblocked: a
+  // SIGBUS that waited, blocked, since before the start comes the moment it
+  // is, and must meet the caller's disposition, which was to leave it be.
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  g_bus_was_blocked = sigismember(&before, SIGBUS) == 1;
   sigaction(SIGBUS, &action, &g_previous_bus_action);
   const sigset_t bus = OnlySigbus();
-  sigset_t before;
-  pthread_sigmask(SIG_UNBLOCK, &bus, &before);
-  g_bus_was_blocked = sigismember(&before, SIGBUS) == 1;
+  pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
   return range;
 }
 
@@ -213,11 +217,20 @@ int OpenPinnedRegularFile(const char* path) {
   char link[32] = "/proc/self/fd/";
   const std::size_t prefix = std::strlen(link);
   *std::to_chars(link + prefix, link + sizeof link - 1, pinned).ptr = '\0';
-  const int reopened = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK, and the file opened held to be the one pinned, for a /proc
+  // that is not the kernel's (a file system mounted over it) and leads
+  // elsewhere: nothing else is waited on, nor read.
+  const int reopened = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   const int error = errno;
   close(pinned);
   // ENOENT: no /proc here.
   if (reopened < 0 && error == ENOENT) return kNoPinning;
+  struct stat opened {};
+  if (reopened >= 0 && (fstat(reopened, &opened) != 0 || opened.st_dev != status.st_dev ||
+                        opened.st_ino != status.st_ino)) {
+    close(reopened);
+    return -1;
+  }
   return reopened;
 #else
   static_cast<void>(path);

@@ -1,10 +1,11 @@
 // The first process of a guest that boots a host's own kernel to run a
 // test program there, with no disk: the initramfs holds this program as
 // /init and the tests as /tests. It mounts what the tests use (/dev, /proc,
-// /sys, a /tmp), runs /tests with the arguments that the kernel's command
+// /sys, a /tmp where none was carried in), runs /tests with the arguments that the kernel's command
 // line gives after "--", says on the console how it ended, and restarts
 // the machine, which qemu's -no-reboot makes qemu's exit. The host reads
 // the console for the lines that start with kGuest.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -23,6 +24,17 @@ void Mount(const char* type, const char* where) {
   if (mount(type, where, type, 0, nullptr) != 0) {
     std::printf("%s cannot mount %s on %s: %s\n", kGuest, type, where, std::strerror(errno));
   }
+}
+
+bool IsEmpty(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return true;
+  bool empty = true;
+  for (const dirent* entry; empty && (entry = readdir(dir)) != nullptr;) {
+    empty = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
+  }
+  closedir(dir);
+  return empty;
 }
 
 // Runs /tests, and says on the console how it ended.
@@ -59,7 +71,10 @@ int main(int /*argc*/, char** argv) {
   std::printf("%s init runs\n", kGuest);
   Mount("proc", "/proc");
   Mount("sysfs", "/sys");
-  Mount("tmpfs", "/tmp");
+  // The initramfs is writable itself; a tmpfs on /tmp would hide what the
+  // host carried in under it (a checkout under /tmp carries its fuzz
+  // inputs there), so one is mounted only where /tmp holds nothing.
+  if (IsEmpty("/tmp")) Mount("tmpfs", "/tmp");
   RunTests(argv);
   sync();
   reboot(RB_AUTOBOOT);

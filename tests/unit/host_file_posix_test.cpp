@@ -1,12 +1,15 @@
 // This host's file services: what opens, what does not, what is left behind,
 // and a file that shrinks while it is mapped.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -254,6 +257,43 @@ TEST(HostFileDeathTest, ANameThatCannotBeCopiedEndsTheListingWithNothingOfIt) {
               "");
 }
 
+// A /proc that is not the kernel's (a file system mounted over it, in a
+// mount namespace of this test's) whose /proc/self/fd/N leads to a FIFO
+// with no writer: the pinned way neither waits on it nor takes it for the
+// file. Needs the right to make a mount namespace (root, here).
+void OpenThroughAFakeProc(const std::string& image, const std::string& fifo) {
+  alarm(10);  // a wait on the FIFO ends the child by SIGALRM
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
+    _exit(77);
+  }
+  // The descriptor that the pinning takes: the lowest free one.
+  const int next = open("/dev/null", O_RDONLY);
+  close(next);
+  std::filesystem::create_directories("/proc/self/fd");
+  std::filesystem::create_symlink(fifo, "/proc/self/fd/" + std::to_string(next));
+  const int fd = OpenPinnedRegularFile(image.c_str());
+  _exit(fd == -1 ? 0 : 1);
+}
+
+TEST(HostFileDeathTest, AProcThatIsNotTheKernelsOpensNothingElse) {
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
+  }
+  const std::filesystem::path dir = ScratchDir();
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string image = WriteFile(ImageImporting({"A.dll"})).string();
+  // Probed first, in a child of its own, so that the skip is said here.
+  const pid_t probe = fork();
+  if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 77);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
+  EXPECT_EXIT(OpenThroughAFakeProc(image, fifo), testing::ExitedWithCode(0), "");
+}
+
 // Another process may truncate the file while it is mapped. Pages past the
 // new end can no longer be read: a read there fails like one outside the
 // file, and so does every later read, even of a page that is still there.
@@ -456,6 +496,23 @@ void CountSentSignal(int) {
   g_sent_signals = g_sent_signals + 1;
 }
 
+// A SIGBUS that the caller blocked, and that waits from before the open (a
+// blocked signal waits across exec), does nothing when the view unblocks
+// it: without the handler it would never have come.
+TEST(HostFileDeathTest, ASigbusWaitingFromBeforeTheOpenDoesNothing) {
+  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
+  EXPECT_EXIT(
+      {
+        const ScopedSigbus left(Caller::kBlocked);
+        kill(getpid(), SIGBUS);
+        std::optional<HostImage> image = OpenHostImage(path.c_str());
+        if (!image) _exit(3);
+        CloseHostImage(*image);
+        _exit(SigbusBlocked() ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // ... reaches the handler that was there before; where it was ignored, or
 // blocked (it would then have waited, unseen, to the end), it does nothing.
 // Either way the view stays guarded, and SIGBUS is blocked again once the
@@ -605,7 +662,10 @@ HandlerCall CallThrough(const struct sigaction& handler, bool view_open) {
 // A caller's handler gets a SIGBUS that no view holds as the kernel would
 // have given it with no view open: with its own mask, SIGBUS blocked unless
 // it asked for SA_NODEFER, and once only under SA_RESETHAND, the default
-// action coming back.
+// action coming back. That is checked against the kernel itself, a call
+// with no view open, where the kernel delivers the signal: an emulator's
+// user mode delivers it by rules of its own (qemu-riscv64 leaves a
+// handler's sa_mask open), so there the rules alone are the measure.
 TEST(HostFileTest, ACallersHandlerIsCalledAsTheKernelWouldCallIt) {
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   constexpr int kResetHand = static_cast<int>(SA_RESETHAND);
@@ -633,9 +693,12 @@ TEST(HostFileTest, ACallersHandlerIsCalledAsTheKernelWouldCallIt) {
     handler.sa_flags = h.flags;
     sigemptyset(&handler.sa_mask);
     if (h.masks_sigusr1) sigaddset(&handler.sa_mask, SIGUSR1);
-    const HandlerCall direct = CallThrough(handler, false);
-    EXPECT_EQ(direct.calls, 1);
-    EXPECT_EQ(CallThrough(handler, true), direct);
+    const HandlerCall expected = {1, (h.flags & SA_NODEFER) == 0, h.masks_sigusr1,
+                                  (h.flags & kResetHand) != 0};
+    if (Emulator() == nullptr) {
+      EXPECT_EQ(CallThrough(handler, false), expected) << "the kernel's";
+    }
+    EXPECT_EQ(CallThrough(handler, true), expected);
   }
 }
 
