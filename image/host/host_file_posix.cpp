@@ -195,7 +195,10 @@ struct PosixFile : ViewHost {
 // its size keeps the one but not the other. Change times are as fine as the
 // file system's clock: two changes within one of its ticks (a few
 // milliseconds on some) can leave the time where it was, and then only the
-// size tells.
+// size tells. And the system sets the time once for each change, not always
+// before the bytes change (one long write, under way since before the open;
+// a hole punched on tmpfs): such a change that keeps the size is seen only
+// once its time has moved.
 bool FileUnchanged(const ViewHost& host) {
   const auto& file = static_cast<const PosixFile&>(host);
   struct stat now {};
