@@ -21,10 +21,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -364,12 +362,7 @@ Seen RunOutputRow(const OutputRow& row) {
     options.stdout_path = out_path;
     if (row.output == Output::kFileTooSmall) options.file_size_limit = kFileRoom;
     seen.run = RunTool({row.path}, options);
-    if (row.output == Output::kFileTooSmall) {
-      std::ifstream in(out_path, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      seen.out = text.str();
-    }
+    if (row.output == Output::kFileTooSmall) seen.out = FileContent(out_path);
     return seen;
   }
   int ends[2];

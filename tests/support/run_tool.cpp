@@ -53,13 +53,6 @@ const ToolFacts& Facts() {
   return facts;
 }
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The program that `name` runs: itself where it holds a slash, else the
 // first executable of that name on PATH; empty when there is none.
 std::string ProgramPath(const std::string& name) {
@@ -161,7 +154,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   ToolOptions files = options;
   files.stdout_fd = -1;
   ToolRun run = FinishTool({Start(command, files, out_path, err_path), err_path});
-  if (options.stdout_path.empty()) run.out = Slurp(out_path);
+  if (options.stdout_path.empty()) run.out = FileContent(out_path);
   return run;
 }
 
@@ -176,7 +169,7 @@ ToolRun FinishTool(const StartedTool& started) {
   const int status = AwaitExit(started.pid, run.hung);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.err = Slurp(started.err_path);
+  run.err = FileContent(started.err_path);
   return run;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "tests/support/pe_builder.h"
@@ -11,3 +12,6 @@ std::filesystem::path ScratchDir();
 
 // Writes `bytes` to `name` in a fresh scratch folder and returns its path.
 std::filesystem::path WriteFile(const Bytes& bytes, std::string_view name = "image.exe");
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string FileContent(const std::filesystem::path& path);
