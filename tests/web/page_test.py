@@ -35,12 +35,13 @@ import threading
 import unittest
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import start_browser  # noqa: E402
 
 WEB_DIR, NATIVE_TOOL, MAKE_IMAGE, SAMPLE_DIR, OUT_DIR = (
     os.path.abspath(a) for a in sys.argv[1:6])
@@ -139,23 +140,6 @@ class Server:
         self.httpd.server_close()
 
 
-def start_browser(profile, size):
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + profile, "--window-size=%d,%d" % size):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
-    driver = webdriver.Chrome(options=options, service=service)
-    driver.execute_cdp_cmd("Browser.grantPermissions",
-                           {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
-    return driver
-
-
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -240,15 +224,31 @@ class PageTest(unittest.TestCase):
 
     @staticmethod
     def status_of(section):
-        return section.find_element(By.CSS_SELECTOR, "p.status").text
+        # As it reads, whether shown or folded into a batch's table.
+        return section.find_element(By.CSS_SELECTOR, "p.status").get_attribute("textContent")
+
+    @staticmethod
+    def heading_of(section):
+        return section.find_element(By.TAG_NAME, "h2").get_attribute("textContent")
+
+    def row_of(self, section):
+        """The row of `section` in the table of its batch, the one whose
+        link leads to it, as (file, module count, ran to its end, marked);
+        None for a file given alone."""
+        return self.driver.execute_script("""
+            const batch = arguments[0].closest('.batch');
+            if (batch === null) return null;
+            const link = batch.querySelector('table.files a[href="#' + arguments[0].id + '"]');
+            const row = link.closest('tr');
+            return [row.cells[0].textContent, row.cells[1].textContent, row.cells[2].textContent,
+                    row.classList.contains('incomplete')];""", section)
 
     def check_shown(self, sections, paths):
         self.assertEqual(len(sections), len(paths))
         for section, path in zip(sections, paths):
             with self.subTest(file=os.path.basename(path)):
                 output, status = self.expected[path]
-                self.assertEqual(section.find_element(By.TAG_NAME, "h2").text,
-                                 os.path.basename(path))
+                self.assertEqual(self.heading_of(section), os.path.basename(path))
                 self.assertEqual(self.names_in(section), shown(output))
                 if status == 0:
                     self.assertIn("ran to its end", self.status_of(section))
@@ -257,6 +257,13 @@ class PageTest(unittest.TestCase):
                 copies = section.find_elements(By.CSS_SELECTOR, "button.copy")
                 self.assertEqual(len(copies), 1 if output else 0,
                                  "a copy button only where there is a list")
+                row = self.row_of(section)
+                if row is not None:
+                    name, count, ended, marked = row
+                    self.assertEqual((name, count), (os.path.basename(path),
+                                                     "%d" % len(shown(output))))
+                    self.assertEqual((ended == "Yes", marked), (status == 0, status != 0),
+                                     "the table says otherwise whether the listing ended")
 
     def give_by_picker(self, paths):
         self.driver.find_element(By.ID, "picker").send_keys("\n".join(paths))
@@ -430,25 +437,31 @@ class PageTest(unittest.TestCase):
         self.assertIn("did not run to its end", self.status_of(section))
 
     def test_a_new_result_is_brought_into_view_with_the_focus(self):
+        # A long page of single results, read from its top; then a batch of
+        # two (its table is what is new), then one file more.
         self.driver.set_window_size(1024, 657)
         self.open()
-        self.give_by_picker([self.real, self.library, self.long_name, self.real])
+        for path in (self.real, self.library, self.long_name, self.real):
+            self.give_by_picker([path])
         self.results(4)
-        self.driver.execute_script("window.scrollTo(0, 0)")
-        self.give_by_picker([self.library, self.real])
-        sections = self.results(6)
-        newest = sections[4]
-        self.assertTrue(self.driver.execute_script(
-            "return document.activeElement === arguments[0]", newest),
-            "the focus did not move to the first new result")
-        top, bottom = self.driver.execute_script(
-            "const box = arguments[0].getBoundingClientRect(); return [box.top, box.bottom]",
-            newest.find_element(By.TAG_NAME, "h2"))
-        height = self.driver.execute_script("return window.innerHeight")
-        self.assertTrue(0 <= top and bottom <= height,
-                        "the new result's heading is at %d..%d of %d px" % (top, bottom, height))
-        self.check_shown(sections[4:], [self.library, self.real])
-        self.screenshot("newest-in-view")
+        for given, new, count in (([self.library, self.real], ".batch", 6),
+                                  ([self.library], ".result", 7)):
+            with self.subTest(given=len(given)):
+                self.driver.execute_script("window.scrollTo(0, 0)")
+                self.give_by_picker(given)
+                sections = self.results(count)
+                newest = self.driver.find_elements(By.CSS_SELECTOR, "#results > " + new)[-1]
+                self.assertTrue(self.driver.execute_script(
+                    "return document.activeElement === arguments[0]", newest),
+                    "the focus did not move to what was just given")
+                top, bottom = self.driver.execute_script(
+                    "const box = arguments[0].getBoundingClientRect(); return [box.top, box.bottom]",
+                    newest.find_element(By.TAG_NAME, "h2"))
+                height = self.driver.execute_script("return window.innerHeight")
+                self.assertTrue(0 <= top and bottom <= height,
+                                "the new heading is at %d..%d of %d px" % (top, bottom, height))
+                self.check_shown(sections[count - len(given):count], given)
+                self.screenshot("newest-in-view-%d" % len(given))
 
     def test_an_empty_file_and_one_that_imports_nothing(self):
         self.open()
