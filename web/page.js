@@ -332,6 +332,7 @@ function draw(result) {
     list.append(entries);
   }
   list.start = result.first + 1;
+  list.hidden = count === 0;
   result.pager.hidden = count <= PAGE_SIZE;
   if (count > PAGE_SIZE) {
     result.range.textContent = "Modules " + number(result.first + 1) + " to " + number(end) +
@@ -461,11 +462,17 @@ function endBatch(batch, read) {
     result.status.textContent = "Not read: the reading was stopped before this file.";
     result.section.setAttribute("aria-busy", "false");
   }
-  let text = "Listed " + number(read) + " of " + number(all.length) + " files";
-  if (left > 0) text += " (stopped: " + number(left) + " not read)";
-  text += failed === 0 ? ": each listing ran to its end." :
-    ": " + number(failed) + (failed === 1 ? " did not run to its end, marked" :
-      " did not run to their end, marked") + " in the table.";
+  const files = (count) => number(count) + (count === 1 ? " file" : " files");
+  let text = left === 0 ? "Listed " + files(read) + ": " :
+    "Stopped after " + number(read) + " of " + files(all.length) + ": ";
+  if (failed === 0 && left === 0) {
+    text += "each listing ran to its end.";
+  } else {
+    const parts = [];
+    if (failed > 0) parts.push(number(failed) + " did not run to " + (failed === 1 ? "its" : "their") + " end");
+    if (left > 0) parts.push(number(left) + (left === 1 ? " was" : " were") + " not read");
+    text += parts.join(" and ") + ", marked in the table.";
+  }
   batch.status.className = failed === 0 && left === 0 ? "status" : "status incomplete";
   batch.status.textContent = text;
   const named = all.filter((result) => result.names.length > 0);

@@ -259,10 +259,11 @@ class PageTest(unittest.TestCase):
             By.CSS_SELECTOR, "#results .result[aria-busy=false]")) >= count)
         return self.driver.find_elements(By.CSS_SELECTOR, "#results .result")
 
-    @staticmethod
-    def names_in(section):
-        return [entry.get_attribute("textContent")
-                for entry in section.find_elements(By.CSS_SELECTOR, "ol.names li")]
+    def names_in(self, section):
+        # In one call: a list shows up to a thousand names.
+        return self.driver.execute_script(
+            "return Array.from(arguments[0].querySelectorAll('ol.names li'), (e) => e.textContent)",
+            section)
 
     @staticmethod
     def status_of(section):
@@ -655,6 +656,9 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.row_of(stopped)[2:], ["No: stopped", True])
                 self.assertEqual(self.row_of(not_read)[2:], ["No: not read, stopped", True])
                 self.assertIn("imports no module", self.status_of(after))
+                self.assertEqual(self.status_of(stopped.find_element(By.XPATH, "ancestor::section[@class='batch']")),
+                                 "Stopped after 1 of 2 files: 1 did not run to its end and 1 was "
+                                 "not read, marked in the table.")
                 self.screenshot("stopped")
 
     def test_a_long_list_is_shown_a_page_at_a_time_and_copied_whole(self):
@@ -717,7 +721,7 @@ class PageTest(unittest.TestCase):
         sections = self.results(5)
         self.check_shown(sections, paths, names)
         self.assertEqual(self.status_of(batch),
-                         "Listed 5 of 5 files: 1 did not run to its end, marked in the table.")
+                         "Listed 5 files: 1 did not run to its end, marked in the table.")
         self.assertFalse(any(section.is_displayed() for section in sections),
                          "a list is shown before its row is followed")
         self.screenshot("batch")
