@@ -42,7 +42,8 @@ new MutationObserver((changes) => {
   for (const change of changes) {
     if (change.target.matches(".result") && change.target.getAttribute("aria-busy") === "false") {
       const at = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => bench.ended.push([at, performance.now()])));
+      const shown = () => bench.ended.push([at, performance.now()]);
+      requestAnimationFrame(() => requestAnimationFrame(shown));
     }
   }
 }).observe(document.getElementById("results"),

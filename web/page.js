@@ -469,7 +469,8 @@ function endBatch(batch, read) {
     text += "each listing ran to its end.";
   } else {
     const parts = [];
-    if (failed > 0) parts.push(number(failed) + " did not run to " + (failed === 1 ? "its" : "their") + " end");
+    const their = failed === 1 ? "its" : "their";
+    if (failed > 0) parts.push(number(failed) + " did not run to " + their + " end");
     if (left > 0) parts.push(number(left) + (left === 1 ? " was" : " were") + " not read");
     text += parts.join(" and ") + ", marked in the table.";
   }
@@ -482,7 +483,8 @@ function endBatch(batch, read) {
       result.bytesFile = bytesOfText(result.file.name);
       for (let i = 0; i < result.names.length; i++) lines.push([result, i]);
     }
-    batch.table.after(copyAndDownload("Copy all", "Copy all the lists, file and module on each line",
+    batch.table.after(copyAndDownload(
+      "Copy all", "Copy all the lists, file and module on each line",
       "Download all", "Download all the lists, file and module on each line",
       () => named.map((result) =>
         result.shown.map((shown) => result.shownFile + "\t" + shown + "\n").join("")).join(""),

@@ -8,15 +8,21 @@ whether the listing ran to its end; every request the page made, from the
 DevTools log, one of its own files. Then, opened from disk: names shown
 exactly and safely, one entry each whatever bytes they hold, with one row
 per kind of character that is escaped, and the copy button copying what is
-shown; a file's name shown by the same rule; a large sparse image listed,
-and one of 2 GiB refused; the page saying which file it is reading, and
-marking the results busy, while it reads; a new result brought into view
-and given the focus; an empty file told apart, and the copy button offered
+shown; a file's name shown by the same rule, one that is not valid Unicode
+too; a large sparse image listed, and one of 2 GiB refused; the page saying
+which file it is reading, and marking the results busy, while it reads; a
+new result brought into view and given the focus; an empty file told
+apart, a damaged one described as what it is, and the copy button offered
 only for a list; a drop anywhere on the page; the picker's label, which
-reads right after a pick too; the picker, the copy button and the button
-that clears the results reached and used from the keyboard, with a visible
-focus; no sideways scroll at 390 px. A screenshot of each is saved beside
-the test's output.
+reads right after a pick too; the picker, the copy and download buttons and
+the button that clears the results reached and used from the keyboard, with
+a visible focus; Stop and Clear ending a listing under way and all that was
+given before them; a long list gone through a page at a time, copied and
+downloaded whole; many files summed up while read, then in a table whose
+rows lead to their lists, and copied and downloaded as file<TAB>module
+lines; the light and the dark scheme's contrast; no sideways scroll at
+390 px, and the first result near the top there. A screenshot of each is
+saved beside the test's output.
 
 Usage: /usr/bin/python3 tests/web/page_test.py WEB_DIR NATIVE_TOOL MAKE_IMAGE SAMPLE_DIR OUT_DIR
 (MAKE_IMAGE: the native build's tests/kelvarin_make_image.)
@@ -130,7 +136,10 @@ NAMES_SHOWN = [
 # against the page's (3:1 is enough there, and they are drawn in the
 # accent, which is held to the text's 4.5).
 CONTRAST = """
-const rgba = (c) => { const v = c.match(/[\\d.]+/g).map(Number); return [v[0], v[1], v[2], v.length > 3 ? v[3] : 1]; };
+const rgba = (c) => {
+  const v = c.match(/[\\d.]+/g).map(Number);
+  return [v[0], v[1], v[2], v.length > 3 ? v[3] : 1];
+};
 const luminance = ([r, g, b]) => [r, g, b].map((v) => { v /= 255;
   return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
   .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
@@ -418,7 +427,8 @@ class PageTest(unittest.TestCase):
         # UTF-16 units), each shown, and tagged in the download, by the
         # bytes of its code points; a lone surrogate as its own three.
         rows = [
-            ("a lone high surrogate", "a\ud800b.dll", "a\\xED\\xA0\\x80b.dll", b"a\xed\xa0\x80b.dll"),
+            ("a lone high surrogate", "a\ud800b.dll", "a\\xED\\xA0\\x80b.dll",
+             b"a\xed\xa0\x80b.dll"),
             ("a lone low surrogate", "\udc00.dll", "\\xED\\xB0\\x80.dll", b"\xed\xb0\x80.dll"),
             ("a high surrogate last", "a\udbff", "a\\xED\\xAF\\xBF", b"a\xed\xaf\xbf"),
             ("a pair, shown", "\U0001F600.dll", "\U0001F600.dll", b"\xf0\x9f\x98\x80.dll"),
@@ -511,7 +521,8 @@ class PageTest(unittest.TestCase):
             for (const type of ['dragenter', 'dragover', 'drop']) {
               document.body.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true,
                                                                cancelable: true}));
-            }""", [[json.dumps(name), base64.b64encode(content).decode()] for name, content in files])
+            }""", [[json.dumps(name), base64.b64encode(content).decode()]
+                   for name, content in files])
 
     def downloads_to(self):
         folder = tempfile.mkdtemp(dir=self.profile)
@@ -578,8 +589,8 @@ class PageTest(unittest.TestCase):
                     "return document.activeElement === arguments[0]", newest),
                     "the focus did not move to what was just given")
                 top, bottom = self.driver.execute_script(
-                    "const box = arguments[0].getBoundingClientRect(); return [box.top, box.bottom]",
-                    newest.find_element(By.TAG_NAME, "h2"))
+                    "const box = arguments[0].getBoundingClientRect();"
+                    "return [box.top, box.bottom]", newest.find_element(By.TAG_NAME, "h2"))
                 height = self.driver.execute_script("return window.innerHeight")
                 self.assertTrue(0 <= top and bottom <= height,
                                 "the new heading is at %d..%d of %d px" % (top, bottom, height))
@@ -636,7 +647,7 @@ class PageTest(unittest.TestCase):
                 self.driver.execute_script("return new Promise(r => setTimeout(r, 500))")
                 sections = self.driver.find_elements(By.CSS_SELECTOR, "#results .result")
                 self.assertEqual(self.driver.execute_script("return window.testReads"), reads + 1,
-                                 "the stopped listing read on (the one read more is the new file's)")
+                                 "the stopped listing read on (one read more is the new file's)")
                 headings = [self.heading_of(section) for section in sections]
                 self.assertNotIn("library.dll", headings, "a batch given before it was read")
                 self.assertFalse(self.driver.find_element(By.ID, "stop").is_displayed())
@@ -656,7 +667,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.row_of(stopped)[2:], ["No: stopped", True])
                 self.assertEqual(self.row_of(not_read)[2:], ["No: not read, stopped", True])
                 self.assertIn("imports no module", self.status_of(after))
-                self.assertEqual(self.status_of(stopped.find_element(By.XPATH, "ancestor::section[@class='batch']")),
+                batch = stopped.find_element(By.XPATH, "ancestor::section[@class='batch']")
+                self.assertEqual(self.status_of(batch),
                                  "Stopped after 1 of 2 files: 1 did not run to its end and 1 was "
                                  "not read, marked in the table.")
                 self.screenshot("stopped")
@@ -831,6 +843,12 @@ class PageTest(unittest.TestCase):
                     lambda d: "Copied" in d.find_element(By.CSS_SELECTOR, ".copied").text)
                 self.assertEqual(self.clipboard(),
                                  "".join(n + "\n" for n in shown(self.expected[self.real][0])))
+                # Saved as a file made in the page, whatever the page's origin.
+                folder = self.downloads_to()
+                self.tab_to(lambda e: e.text == "Download the list")
+                self.press(Keys.ENTER)
+                self.assertEqual(self.downloaded(folder, "hello.exe.modules.txt"),
+                                 self.expected[self.real][0])
                 self.screenshot("keyboard-%s" % origin)
                 clear = self.tab_to(lambda e: e.get_attribute("id") == "clear", backwards=True)
                 self.assertNotEqual(clear.value_of_css_property("outline-style"), "none",
