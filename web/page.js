@@ -281,7 +281,8 @@ async function isEmptyFile(file) {
 function resultView(file, index, folded) {
   const result = {
     file, shownFile: shownName(bytesOfText(file.name)), names: [], shown: [],
-    code: null, stopped: false, empty: false, first: 0, drawPending: false, row: null,
+    code: null, started: false, stopped: false, empty: false, first: 0, drawPending: false,
+    row: null,
   };
   const section = element("section", "result");
   section.id = "result-" + index;
@@ -437,7 +438,7 @@ function batchView(batch) {
 
 function drawRow(result) {
   const { row, count, ended } = result.row;
-  count.textContent = number(result.names.length);
+  count.textContent = result.started ? number(result.names.length) : "";
   if (result.code === null) {
     ended.textContent = result.started ? "Reading…" : "Waiting";
     return;
