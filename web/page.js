@@ -509,6 +509,8 @@ function stopBatch(batch) {
 }
 
 function showTools() {
+  // The focus is not left on a button that goes away.
+  if (batches.size === 0 && document.activeElement === stop) picker.focus();
   stop.hidden = batches.size === 0;
   clear.hidden = results.childElementCount === 0 && batches.size === 0;
 }

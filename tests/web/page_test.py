@@ -866,6 +866,10 @@ class PageTest(unittest.TestCase):
         self.driver.set_window_size(390, 844)
         self.give_by_picker([self.long_name, self.real])
         self.check_shown(self.results(2), [self.long_name, self.real])
+        # The table, and both lists shown beside it, the long name's too.
+        for link in self.driver.find_elements(By.CSS_SELECTOR, "table.files a"):
+            link.click()
+        self.assertTrue(all(s.is_displayed() for s in self.results(2)))
         overflow = self.driver.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
         self.assertLessEqual(overflow, 0, "the page scrolls sideways at 390 px")
