@@ -307,6 +307,9 @@ function resultView(file, index, folded) {
       result.first = Math.min(Math.max(0, target()), last);
       list.replaceChildren();
       draw(result);
+      // At either end of the list the button pressed is disabled: the
+      // focus goes to one that still leads somewhere, not to the page.
+      if (button.disabled) buttons.find((other) => !other.disabled)?.focus();
     });
     return button;
   });

@@ -268,6 +268,16 @@ class PageTest(unittest.TestCase):
             By.CSS_SELECTOR, "#results .result[aria-busy=false]")) >= count)
         return self.driver.find_elements(By.CSS_SELECTOR, "#results .result")
 
+    def assert_same(self, got, expected, what):
+        """Two long lists (or texts) alike: on a difference, where it is;
+        unittest's own diff of thousands of similar lines takes minutes."""
+        if got == expected:
+            return
+        at = next((i for i, (g, e) in enumerate(zip(got, expected)) if g != e),
+                  min(len(got), len(expected)))
+        self.fail("%s: %d items, not %d; the first to differ, at %d: %r, not %r" % (
+            what, len(got), len(expected), at, got[at:at + 1], expected[at:at + 1]))
+
     def names_in(self, section):
         # In one call: a list shows up to a thousand names.
         return self.driver.execute_script(
@@ -689,7 +699,7 @@ class PageTest(unittest.TestCase):
         at = 0
         for move in ("Next", "Next", "Previous", "Last", "First", "Previous", "Last", "Next"):
             with self.subTest(at=at, move=move):
-                self.assertEqual(self.names_in(section), shown_names[at:at + 1000])
+                self.assert_same(self.names_in(section), shown_names[at:at + 1000], "the page")
                 self.assertEqual(section.find_element(By.CSS_SELECTOR, "ol.names")
                                  .get_attribute("start"), str(at + 1))
                 self.assertEqual(section.find_element(By.CSS_SELECTOR, ".range").text,
@@ -700,17 +710,20 @@ class PageTest(unittest.TestCase):
                     continue  # nowhere to go: the list stays as it is
                 self.tab_to(lambda e, b=button: e == b)
                 self.press(Keys.ENTER)
+                focused = self.driver.switch_to.active_element
+                self.assertTrue(focused.tag_name == "button" and focused.is_enabled(),
+                                "the focus was lost with the button that went disabled")
                 target = pages[move]
                 at = target if target is not None else at + (1000 if move == "Next" else -1000)
         self.screenshot("long-list")
         self.tab_to(lambda e: e.text == "Copy the list")
         self.press(Keys.ENTER)
         WebDriverWait(self.driver, 10).until(lambda d: "Copied" in section.text)
-        self.assertEqual(self.clipboard(), "".join(n + "\n" for n in shown_names))
+        self.assert_same(self.clipboard(), "".join(n + "\n" for n in shown_names), "the copy")
         self.tab_to(lambda e: e.text == "Download the list")
         self.press(Keys.ENTER)
-        self.assertEqual(self.downloaded(folder, "many.dll.modules.txt"),
-                         b"".join(n + b"\n" for n in names), "the download is not the bytes")
+        self.assert_same(self.downloaded(folder, "many.dll.modules.txt"),
+                         b"".join(n + b"\n" for n in names), "the download")
 
     def test_many_files_a_summary_a_table_and_every_line_tagged(self):
         paths = [self.real, self.truncated, self.odd_names, self.no_imports, self.library]
