@@ -3,6 +3,9 @@
 // handed to the page's `Module.kelvarinName` as the bytes the image stores,
 // the moment it is read. A name is one call whatever bytes it holds, a line
 // feed among them, so the page never has to split a stream to find names.
+// The page answers false to a name when it no longer wants the listing (it
+// was stopped or cleared), which ends the walk there, as a line that could
+// not be written ends the tool's.
 //
 // The page calls kelvarin_list with ccall(..., {async: true}): the file is
 // read while the walk runs, by reads that the module waits for, and the
@@ -18,14 +21,13 @@
 namespace {
 
 // clang-format off
-EM_JS(void, kelvarin_page_name, (const char* bytes, std::size_t length), {
-  Module.kelvarinName(HEAPU8.slice(bytes, bytes + length));
+EM_JS(int, kelvarin_page_name, (const char* bytes, std::size_t length), {
+  return Module.kelvarinName(HEAPU8.slice(bytes, bytes + length)) === false ? 0 : 1;
 });
 // clang-format on
 
 bool HandToPage(std::string_view name) {
-  kelvarin_page_name(name.data(), name.size());
-  return true;
+  return kelvarin_page_name(name.data(), name.size()) != 0;
 }
 
 }  // namespace

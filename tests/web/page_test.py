@@ -8,20 +8,27 @@ whether the listing ran to its end; every request the page made, from the
 DevTools log, one of its own files. Then, opened from disk: names shown
 exactly and safely, one entry each whatever bytes they hold, with one row
 per kind of character that is escaped, and the copy button copying what is
-shown; a file's name shown by the same rule; a large sparse image listed,
-and one of 2 GiB refused; the page saying which file it is reading, and
-marking the results busy, while it reads; a new result brought into view
-and given the focus; an empty file told apart, and the copy button offered
+shown; a file's name shown by the same rule, one that is not valid Unicode
+too; a large sparse image listed, and one of 2 GiB refused; the page saying
+which file it is reading, and marking the results busy, while it reads; a
+new result brought into view and given the focus; an empty file told
+apart, a damaged one described as what it is, and the copy button offered
 only for a list; a drop anywhere on the page; the picker's label, which
-reads right after a pick too; the picker, the copy button and the button
-that clears the results reached and used from the keyboard, with a visible
-focus; no sideways scroll at 390 px. A screenshot of each is saved beside
-the test's output.
+reads right after a pick too; the picker, the copy and download buttons and
+the button that clears the results reached and used from the keyboard, with
+a visible focus; Stop and Clear ending a listing under way and all that was
+given before them; a long list gone through a page at a time, copied and
+downloaded whole; many files summed up while read, then in a table whose
+rows lead to their lists, and copied and downloaded as file<TAB>module
+lines; the light and the dark scheme's contrast; no sideways scroll at
+390 px, and the first result near the top there. A screenshot of each is
+saved beside the test's output.
 
 Usage: /usr/bin/python3 tests/web/page_test.py WEB_DIR NATIVE_TOOL MAKE_IMAGE SAMPLE_DIR OUT_DIR
 (MAKE_IMAGE: the native build's tests/kelvarin_make_image.)
 """
 
+import base64
 import functools
 import http.server
 import json
@@ -35,12 +42,13 @@ import threading
 import unittest
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import start_browser  # noqa: E402
 
 WEB_DIR, NATIVE_TOOL, MAKE_IMAGE, SAMPLE_DIR, OUT_DIR = (
     os.path.abspath(a) for a in sys.argv[1:6])
@@ -121,6 +129,47 @@ NAMES_SHOWN = [
 ]
 
 
+# The contrast of every piece of text on the page that is seen, by WCAG's
+# formula: the text's colour against the colours behind it, composed from
+# the root down; and the luminance of the page's own background. The focus
+# outline and the table's marks, which are not text, count as their colour
+# against the page's (3:1 is enough there, and they are drawn in the
+# accent, which is held to the text's 4.5).
+CONTRAST = """
+const rgba = (c) => {
+  const v = c.match(/[\\d.]+/g).map(Number);
+  return [v[0], v[1], v[2], v.length > 3 ? v[3] : 1];
+};
+const luminance = ([r, g, b]) => [r, g, b].map((v) => { v /= 255;
+  return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+const behind = (element) => {
+  const chain = [];
+  for (let e = element; e !== null; e = e.parentElement) chain.unshift(e);
+  let color = [255, 255, 255];
+  for (const e of chain) {
+    const [r, g, b, a] = rgba(getComputedStyle(e).backgroundColor);
+    color = color.map((c, i) => [r, g, b][i] * a + c * (1 - a));
+  }
+  return color;
+};
+const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05); };
+const seen = [];
+for (const element of document.querySelectorAll("body *")) {
+  const own = Array.from(element.childNodes).some((n) => n.nodeType === 3 && n.data.trim());
+  if (!own || element.closest(".visually-hidden") || element.disabled ||
+      element.getClientRects().length === 0) continue;
+  seen.push([element.tagName + "." + element.className + " " + element.textContent.slice(0, 30),
+             ratio(rgba(getComputedStyle(element).color), behind(element))]);
+}
+const page = behind(document.body);
+const accent = rgba(getComputedStyle(document.querySelector(".pick")).borderTopColor);
+seen.push(["the focus outline's colour", ratio(accent, page) >= 3 ? 4.5 : ratio(accent, page)]);
+return [luminance(page), seen];
+"""
+
+
 class Server:
     """The page's folder served on loopback, on a port of its own."""
 
@@ -137,23 +186,6 @@ class Server:
     def __exit__(self, *exc):
         self.httpd.shutdown()
         self.httpd.server_close()
-
-
-def start_browser(profile, size):
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + profile, "--window-size=%d,%d" % size):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
-    driver = webdriver.Chrome(options=options, service=service)
-    driver.execute_cdp_cmd("Browser.grantPermissions",
-                           {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
-    return driver
 
 
 class PageTest(unittest.TestCase):
@@ -176,9 +208,12 @@ class PageTest(unittest.TestCase):
         os.truncate(cls.large, 3 * GIB // 2)
         cls.too_large = cls.write("too large.exe", image)
         os.truncate(cls.too_large, 2 * GIB)
+        # 30,000 descriptors: a listing long enough to be caught under way.
+        cls.table = os.path.join(cls.work, "table.exe")
+        subprocess.run([MAKE_IMAGE, "long-table", "30000", cls.table], check=True)
         cls.expected = {path: native_listing(path)
                         for path in (cls.real, cls.library, cls.truncated, cls.long_name,
-                                     cls.large)}
+                                     cls.large, cls.no_imports)}
         os.makedirs(OUT_DIR, exist_ok=True)
 
     @classmethod
@@ -233,23 +268,54 @@ class PageTest(unittest.TestCase):
             By.CSS_SELECTOR, "#results .result[aria-busy=false]")) >= count)
         return self.driver.find_elements(By.CSS_SELECTOR, "#results .result")
 
-    @staticmethod
-    def names_in(section):
-        return [entry.get_attribute("textContent")
-                for entry in section.find_elements(By.CSS_SELECTOR, "ol.names li")]
+    def assert_same(self, got, expected, what):
+        """Two long lists (or texts) alike: on a difference, where it is;
+        unittest's own diff of thousands of similar lines takes minutes."""
+        if got == expected:
+            return
+        at = next((i for i, (g, e) in enumerate(zip(got, expected)) if g != e),
+                  min(len(got), len(expected)))
+        self.fail("%s: %d items, not %d; the first to differ, at %d: %r, not %r" % (
+            what, len(got), len(expected), at, got[at:at + 1], expected[at:at + 1]))
+
+    def names_in(self, section):
+        # In one call: a list shows up to a thousand names.
+        return self.driver.execute_script(
+            "return Array.from(arguments[0].querySelectorAll('ol.names li'), (e) => e.textContent)",
+            section)
 
     @staticmethod
     def status_of(section):
-        return section.find_element(By.CSS_SELECTOR, "p.status").text
+        # As it reads, whether shown or folded into a batch's table.
+        return section.find_element(By.CSS_SELECTOR, "p.status").get_attribute("textContent")
 
-    def check_shown(self, sections, paths):
+    @staticmethod
+    def heading_of(section):
+        return section.find_element(By.TAG_NAME, "h2").get_attribute("textContent")
+
+    def row_of(self, section):
+        """The row of `section` in the table of its batch, the one whose
+        link leads to it, as (file, module count, ran to its end, marked);
+        None for a file given alone."""
+        return self.driver.execute_script("""
+            const batch = arguments[0].closest('.batch');
+            if (batch === null) return null;
+            const link = batch.querySelector('table.files a[href="#' + arguments[0].id + '"]');
+            const row = link.closest('tr');
+            return [row.cells[0].textContent, row.cells[1].textContent, row.cells[2].textContent,
+                    row.classList.contains('incomplete')];""", section)
+
+    def check_shown(self, sections, paths, names=None):
+        """Each section against its file: its name, its module names (as
+        shown(), or as `names` gives them for a path), what it says of its
+        end, its copy button, its row in the table of its batch."""
         self.assertEqual(len(sections), len(paths))
         for section, path in zip(sections, paths):
             with self.subTest(file=os.path.basename(path)):
                 output, status = self.expected[path]
-                self.assertEqual(section.find_element(By.TAG_NAME, "h2").text,
-                                 os.path.basename(path))
-                self.assertEqual(self.names_in(section), shown(output))
+                self.assertEqual(self.heading_of(section), os.path.basename(path))
+                expected = (names or {}).get(path) or shown(output)
+                self.assertEqual(self.names_in(section), expected)
                 if status == 0:
                     self.assertIn("ran to its end", self.status_of(section))
                 else:
@@ -257,6 +323,13 @@ class PageTest(unittest.TestCase):
                 copies = section.find_elements(By.CSS_SELECTOR, "button.copy")
                 self.assertEqual(len(copies), 1 if output else 0,
                                  "a copy button only where there is a list")
+                row = self.row_of(section)
+                if row is not None:
+                    name, count, ended, marked = row
+                    self.assertEqual((name, count), (os.path.basename(path),
+                                                     "%d" % len(expected)))
+                    self.assertEqual((ended == "Yes", marked), (status == 0, status != 0),
+                                     "the table says otherwise whether the listing ended")
 
     def give_by_picker(self, paths):
         self.driver.find_element(By.ID, "picker").send_keys("\n".join(paths))
@@ -359,6 +432,33 @@ class PageTest(unittest.TestCase):
                          "evil\\xE2\\x80\\xAEexe.dll")
         self.assertEqual(self.names_in(section), ["A.dll"])
 
+    def test_a_file_name_that_is_not_valid_unicode(self):
+        # Names a browser can give (a Windows file name is any sequence of
+        # UTF-16 units), each shown, and tagged in the download, by the
+        # bytes of its code points; a lone surrogate as its own three.
+        rows = [
+            ("a lone high surrogate", "a\ud800b.dll", "a\\xED\\xA0\\x80b.dll",
+             b"a\xed\xa0\x80b.dll"),
+            ("a lone low surrogate", "\udc00.dll", "\\xED\\xB0\\x80.dll", b"\xed\xb0\x80.dll"),
+            ("a high surrogate last", "a\udbff", "a\\xED\\xAF\\xBF", b"a\xed\xaf\xbf"),
+            ("a pair, shown", "\U0001F600.dll", "\U0001F600.dll", b"\xf0\x9f\x98\x80.dll"),
+            ("a backslash and a tab", "a\\b\tc.dll", "a\\\\b\\x09c.dll", b"a\\b\tc.dll"),
+        ]
+        image = image_importing([b"A.dll"])
+        self.open()
+        folder = self.downloads_to()
+        self.give_made_files([(name, image) for _, name, _, _ in rows])
+        sections = self.results(len(rows))
+        for (row, _, expected, _), section in zip(rows, sections):
+            with self.subTest(row=row):
+                self.assertEqual(self.heading_of(section), expected)
+                self.assertEqual(self.row_of(section)[0], expected)
+                self.assertEqual(self.names_in(section), ["A.dll"])
+        self.tab_to(lambda e: e.text == "Download all")
+        self.press(Keys.ENTER)
+        self.assertEqual(self.downloaded(folder, "modules.tsv"),
+                         b"".join(tag + b"\tA.dll\n" for _, _, _, tag in rows))
+
     def test_a_large_file_is_listed_and_one_of_2_gib_is_not(self):
         self.open()
         self.give_by_picker([self.large, self.too_large])
@@ -399,6 +499,57 @@ class PageTest(unittest.TestCase):
     def release_reads(self):
         self.driver.execute_script("window.testOpenGate();")
 
+    def hold_reads_after(self, passed):
+        """Lets the first `passed` reads of a file through and holds every
+        later one until release_reads; window.testReads counts them all."""
+        self.driver.execute_script("""
+            const read = Blob.prototype.arrayBuffer;
+            const passed = arguments[0];
+            window.testReads = 0;
+            window.testGate = new Promise((resolve) => { window.testOpenGate = resolve; });
+            Blob.prototype.arrayBuffer = async function () {
+              window.testReads += 1;
+              if (window.testReads > passed) await window.testGate;
+              return read.call(this);
+            };""", passed)
+
+    def give_made_files(self, files):
+        """A drop of files made in the page, (name, content) each, with
+        names that no file system here gives: a Windows file name is any
+        sequence of UTF-16 units, a lone surrogate among them, which a
+        browser there hands on as it is. (A File made in a page cannot be
+        given such a name, which its constructor replaces by U+FFFD: it is
+        set on the File as the browser would have set it.)"""
+        self.driver.execute_script("""
+            const data = new DataTransfer();
+            for (const [name, content] of arguments[0]) {
+              const bytes = Uint8Array.from(atob(content), (c) => c.charCodeAt(0));
+              const file = new File([bytes], "made");
+              Object.defineProperty(file, "name", { value: JSON.parse(name) });
+              data.items.add(file);
+            }
+            for (const type of ['dragenter', 'dragover', 'drop']) {
+              document.body.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true,
+                                                               cancelable: true}));
+            }""", [[json.dumps(name), base64.b64encode(content).decode()]
+                   for name, content in files])
+
+    def downloads_to(self):
+        folder = tempfile.mkdtemp(dir=self.profile)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": folder})
+        return folder
+
+    def downloaded(self, folder, name):
+        """The bytes of the file the page saved as `name`, once saved whole."""
+        path = os.path.join(folder, name)
+        WebDriverWait(self.driver, 30).until(lambda d: os.path.exists(path) and not any(
+            f.endswith(".crdownload") for f in os.listdir(folder)))
+        with open(path, "rb") as saved:
+            content = saved.read()
+        os.remove(path)
+        return content
+
     def test_a_file_changed_after_it_was_given_is_not_listed(self):
         with open(self.real, "rb") as real:
             changed = self.write("changed.exe", real.read())
@@ -430,25 +581,31 @@ class PageTest(unittest.TestCase):
         self.assertIn("did not run to its end", self.status_of(section))
 
     def test_a_new_result_is_brought_into_view_with_the_focus(self):
+        # A long page of single results, read from its top; then a batch of
+        # two (its table is what is new), then one file more.
         self.driver.set_window_size(1024, 657)
         self.open()
-        self.give_by_picker([self.real, self.library, self.long_name, self.real])
+        for path in (self.real, self.library, self.long_name, self.real):
+            self.give_by_picker([path])
         self.results(4)
-        self.driver.execute_script("window.scrollTo(0, 0)")
-        self.give_by_picker([self.library, self.real])
-        sections = self.results(6)
-        newest = sections[4]
-        self.assertTrue(self.driver.execute_script(
-            "return document.activeElement === arguments[0]", newest),
-            "the focus did not move to the first new result")
-        top, bottom = self.driver.execute_script(
-            "const box = arguments[0].getBoundingClientRect(); return [box.top, box.bottom]",
-            newest.find_element(By.TAG_NAME, "h2"))
-        height = self.driver.execute_script("return window.innerHeight")
-        self.assertTrue(0 <= top and bottom <= height,
-                        "the new result's heading is at %d..%d of %d px" % (top, bottom, height))
-        self.check_shown(sections[4:], [self.library, self.real])
-        self.screenshot("newest-in-view")
+        for given, new, count in (([self.library, self.real], ".batch", 6),
+                                  ([self.library], ".result", 7)):
+            with self.subTest(given=len(given)):
+                self.driver.execute_script("window.scrollTo(0, 0)")
+                self.give_by_picker(given)
+                sections = self.results(count)
+                newest = self.driver.find_elements(By.CSS_SELECTOR, "#results > " + new)[-1]
+                self.assertTrue(self.driver.execute_script(
+                    "return document.activeElement === arguments[0]", newest),
+                    "the focus did not move to what was just given")
+                top, bottom = self.driver.execute_script(
+                    "const box = arguments[0].getBoundingClientRect();"
+                    "return [box.top, box.bottom]", newest.find_element(By.TAG_NAME, "h2"))
+                height = self.driver.execute_script("return window.innerHeight")
+                self.assertTrue(0 <= top and bottom <= height,
+                                "the new heading is at %d..%d of %d px" % (top, bottom, height))
+                self.check_shown(sections[count - len(given):count], given)
+                self.screenshot("newest-in-view-%d" % len(given))
 
     def test_an_empty_file_and_one_that_imports_nothing(self):
         self.open()
@@ -458,10 +615,202 @@ class PageTest(unittest.TestCase):
         self.assertIn("imports no module", self.status_of(nothing))
         self.assertNotIn("empty", self.status_of(truncated))
         self.assertIn("did not run to its end", self.status_of(truncated))
+        # A damaged file of 1 KiB: not too large, and nothing was listed.
+        self.assertNotIn("GiB", self.status_of(truncated))
+        self.assertNotIn("above", self.status_of(truncated))
+        self.assertIn("No module was found", self.status_of(truncated))
         for section in (empty, nothing):
             self.assertEqual(section.find_elements(By.CSS_SELECTOR, "button.copy"), [],
                              "a copy button for a file without a list")
         self.screenshot("empty")
+
+    def test_stop_and_clear_end_the_listing_under_way(self):
+        # A listing held under way, by reads that wait, with a file after it
+        # in its batch and a batch given after that; then Stop or Clear,
+        # pressed from the keyboard, and the reads let go. Neither the
+        # listing nor anything given before the button goes on, and a file
+        # given after it is listed as ever.
+        for button in ("stop", "clear"):
+            with self.subTest(button=button):
+                self.open()
+                self.hold_reads_after(4)
+                self.give_by_picker([self.table, self.real])
+                self.give_by_picker([self.library])
+                first = WebDriverWait(self.driver, 30).until(lambda d: d.find_elements(
+                    By.CSS_SELECTOR, "#results .result"))[0]
+                WebDriverWait(self.driver, 30).until(lambda d: "so far" in self.status_of(first))
+                self.assertTrue(self.driver.find_element(By.ID, "stop").is_displayed())
+                self.screenshot("under-way")
+                count = int(re.search(r"([0-9,]+) modules so far", self.status_of(first))
+                            .group(1).replace(",", ""))
+                shown_before = self.names_in(first)
+                pressed = self.tab_to(lambda e: e.get_attribute("id") == button)
+                self.assertNotEqual(pressed.value_of_css_property("outline-style"), "none")
+                self.press(Keys.ENTER)
+                reads = self.driver.execute_script("return window.testReads")
+                self.release_reads()
+                self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"),
+                                 "picker", "the focus did not go back to the picker")
+                self.give_by_picker([self.no_imports])
+                sections = self.results(3 if button == "stop" else 1)
+                # Long enough for a listing that was not stopped to show more.
+                self.driver.execute_script("return new Promise(r => setTimeout(r, 500))")
+                sections = self.driver.find_elements(By.CSS_SELECTOR, "#results .result")
+                self.assertEqual(self.driver.execute_script("return window.testReads"), reads + 1,
+                                 "the stopped listing read on (one read more is the new file's)")
+                headings = [self.heading_of(section) for section in sections]
+                self.assertNotIn("library.dll", headings, "a batch given before it was read")
+                self.assertFalse(self.driver.find_element(By.ID, "stop").is_displayed())
+                if button == "clear":
+                    self.assertEqual(headings, ["no imports.dll"])
+                    self.assertIn("imports no module", self.status_of(sections[0]))
+                    continue
+                self.assertEqual(headings, ["table.exe", "hello.exe", "no imports.dll"])
+                stopped, not_read, after = sections
+                self.assertTrue(0 < count < 30000, count)
+                self.assertEqual(self.names_in(stopped), shown_before)
+                self.assertIn("Stopped", self.status_of(stopped))
+                self.assertIn("The %s modules listed were found before that" % format(count, ","),
+                              self.status_of(stopped), "names came after the Stop")
+                self.assertEqual(self.names_in(not_read), [])
+                self.assertIn("Not read", self.status_of(not_read))
+                self.assertEqual(self.row_of(stopped)[2:], ["No: stopped", True])
+                self.assertEqual(self.row_of(not_read)[2:], ["No: not read, stopped", True])
+                self.assertIn("imports no module", self.status_of(after))
+                batch = stopped.find_element(By.XPATH, "ancestor::section[@class='batch']")
+                self.assertEqual(self.status_of(batch),
+                                 "Stopped after 1 of 2 files: 1 did not run to its end and 1 was "
+                                 "not read, marked in the table.")
+                self.screenshot("stopped")
+
+    def test_a_long_list_is_shown_a_page_at_a_time_and_copied_whole(self):
+        names = [b"M%04d.dll" % i for i in range(2500)]
+        names[1234] = b"odd\\\n\xff.dll"
+        path = self.write("many.dll", image_importing(names))
+        self.assertEqual(native_listing(path), (b"".join(n + b"\n" for n in names), 0))
+        shown_names = [n.decode("latin-1") for n in names]
+        shown_names[1234] = "odd\\\\\\x0A\\xFF.dll"
+        self.open()
+        folder = self.downloads_to()
+        self.give_by_picker([path])
+        section = self.results(1)[0]
+        self.assertIn("2,500 modules", self.status_of(section))
+        pages = {"First": 0, "Previous": None, "Next": None, "Last": 2000}
+        at = 0
+        for move in ("Next", "Next", "Previous", "Last", "First", "Previous", "Last", "Next"):
+            with self.subTest(at=at, move=move):
+                self.assert_same(self.names_in(section), shown_names[at:at + 1000], "the page")
+                self.assertEqual(section.find_element(By.CSS_SELECTOR, "ol.names")
+                                 .get_attribute("start"), str(at + 1))
+                self.assertEqual(section.find_element(By.CSS_SELECTOR, ".range").text,
+                                 "Modules %s to %s of 2,500." % (
+                                     format(at + 1, ","), format(min(at + 1000, 2500), ",")))
+                button = section.find_element(By.XPATH, ".//button[text()='%s']" % move)
+                if not button.is_enabled():
+                    continue  # nowhere to go: the list stays as it is
+                self.tab_to(lambda e, b=button: e == b)
+                self.press(Keys.ENTER)
+                focused = self.driver.switch_to.active_element
+                self.assertTrue(focused.tag_name == "button" and focused.is_enabled(),
+                                "the focus was lost with the button that went disabled")
+                target = pages[move]
+                at = target if target is not None else at + (1000 if move == "Next" else -1000)
+        self.screenshot("long-list")
+        self.tab_to(lambda e: e.text == "Copy the list")
+        self.press(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: "Copied" in section.text)
+        self.assert_same(self.clipboard(), "".join(n + "\n" for n in shown_names), "the copy")
+        self.tab_to(lambda e: e.text == "Download the list")
+        self.press(Keys.ENTER)
+        self.assert_same(self.downloaded(folder, "many.dll.modules.txt"),
+                         b"".join(n + b"\n" for n in names), "the download")
+
+    def test_many_files_a_summary_a_table_and_every_line_tagged(self):
+        paths = [self.real, self.truncated, self.odd_names, self.no_imports, self.library]
+        names = {path: shown(self.expected[path][0]) for path in paths if path != self.odd_names}
+        names[self.odd_names] = [e for _, _, e in NAMES_SHOWN]
+        self.expected[self.odd_names] = native_listing(self.odd_names)
+        self.assertEqual(self.expected[self.odd_names][1], 0)
+        self.open()
+        folder = self.downloads_to()
+        self.hold_reads()
+        self.give_by_picker(paths)
+        batch = WebDriverWait(self.driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#results .batch"))[0]
+        WebDriverWait(self.driver, 10).until(lambda d: "Reading 1 of 5: hello.exe" in
+                                             self.status_of(batch))
+        self.assertEqual([r.text for r in batch.find_elements(By.CSS_SELECTOR, "td:nth-child(3)")],
+                         ["Reading…"] + ["Waiting"] * 4)
+        self.screenshot("batch-reading")
+        self.release_reads()
+        sections = self.results(5)
+        self.check_shown(sections, paths, names)
+        self.assertEqual(self.status_of(batch),
+                         "Listed 5 files: 1 did not run to its end, marked in the table.")
+        self.assertFalse(any(section.is_displayed() for section in sections),
+                         "a list is shown before its row is followed")
+        self.screenshot("batch")
+        # Each row leads to its list, from the keyboard, and back.
+        for path, section in zip(paths, sections):
+            with self.subTest(row=os.path.basename(path)):
+                link = self.tab_to(lambda e, p=path: e.tag_name == "a" and
+                                   e.text == os.path.basename(p), limit=60)
+                self.press(Keys.ENTER)
+                self.assertTrue(section.is_displayed())
+                self.assertTrue(self.driver.execute_script(
+                    "return document.activeElement === arguments[0]", section))
+                top, bottom, height = self.driver.execute_script(
+                    "const box = arguments[0].getBoundingClientRect();"
+                    "return [box.top, box.bottom, window.innerHeight]",
+                    section.find_element(By.TAG_NAME, "h2"))
+                self.assertTrue(0 <= top and bottom <= height,
+                                "its heading is at %d..%d of %d px" % (top, bottom, height))
+                self.assertEqual(self.names_in(section), names[path])
+                self.tab_to(lambda e: (e.get_attribute("class") or "") == "back")
+                self.press(Keys.ENTER)
+                self.assertEqual(self.driver.switch_to.active_element, link)
+        self.screenshot("batch-followed")
+        lines = [os.path.basename(p) + "\t" + n for p in paths for n in names[p]]
+        self.tab_to(lambda e: e.text == "Copy all", backwards=True, limit=80)
+        self.press(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: "Copied" in batch.text)
+        self.assertEqual(self.clipboard(), "".join(line + "\n" for line in lines))
+        # The exact bytes, as `parallel --tag` with the tool writes them.
+        exact = {p: self.expected[p][0].split(b"\n")[:-1] for p in paths}
+        exact[self.odd_names] = [n for _, n, _ in NAMES_SHOWN]
+        self.tab_to(lambda e: e.text == "Download all")
+        self.press(Keys.ENTER)
+        self.assertEqual(self.downloaded(folder, "modules.tsv"), b"".join(
+            os.path.basename(p).encode() + b"\t" + n + b"\n" for p in paths for n in exact[p]))
+        # "Copied." beside the one button last pressed, for what it copied.
+        self.driver.execute_script("arguments[0].click()", batch.find_element(
+            By.LINK_TEXT, "library.dll"))
+        sections[4].find_element(By.CSS_SELECTOR, "button.copy").click()
+        WebDriverWait(self.driver, 10).until(lambda d: "Copied" in sections[4].text)
+        notes = [n.text for n in self.driver.find_elements(By.CSS_SELECTOR, ".copied")]
+        self.assertEqual([n for n in notes if n], ["Copied."], "a note for an older copy stays")
+        self.assertEqual(self.clipboard(), "".join(n + "\n" for n in names[self.library]))
+
+    def test_light_and_dark_schemes_keep_the_text_readable(self):
+        for scheme, dark in (("light", False), ("dark", True)):
+            with self.subTest(scheme=scheme):
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+                    {"name": "prefers-color-scheme", "value": scheme}]})
+                self.open()
+                self.give_by_picker([self.real, self.truncated])
+                batch_sections = self.results(2)
+                self.driver.execute_script("arguments[0].click()", self.driver.find_element(
+                    By.LINK_TEXT, "hello.exe"))
+                self.give_by_picker([self.truncated])
+                self.results(3)
+                batch_sections[0].find_element(By.CSS_SELECTOR, "button.copy").click()
+                WebDriverWait(self.driver, 10).until(lambda d: "Copied" in batch_sections[0].text)
+                background, worst = self.driver.execute_script(CONTRAST)
+                self.assertEqual(background < 0.05, dark, "the page is not in its %s scheme" %
+                                 scheme)
+                self.assertEqual([w for w in worst if w[1] < 4.5], [],
+                                 "text below 4.5:1 against its background")
+                self.screenshot("scheme-" + scheme)
 
     def test_a_drop_anywhere_on_the_page(self):
         for target in ("document.documentElement", "document.querySelector('h1')",
@@ -507,6 +856,12 @@ class PageTest(unittest.TestCase):
                     lambda d: "Copied" in d.find_element(By.CSS_SELECTOR, ".copied").text)
                 self.assertEqual(self.clipboard(),
                                  "".join(n + "\n" for n in shown(self.expected[self.real][0])))
+                # Saved as a file made in the page, whatever the page's origin.
+                folder = self.downloads_to()
+                self.tab_to(lambda e: e.text == "Download the list")
+                self.press(Keys.ENTER)
+                self.assertEqual(self.downloaded(folder, "hello.exe.modules.txt"),
+                                 self.expected[self.real][0])
                 self.screenshot("keyboard-%s" % origin)
                 clear = self.tab_to(lambda e: e.get_attribute("id") == "clear", backwards=True)
                 self.assertNotEqual(clear.value_of_css_property("outline-style"), "none",
@@ -524,10 +879,25 @@ class PageTest(unittest.TestCase):
         self.driver.set_window_size(390, 844)
         self.give_by_picker([self.long_name, self.real])
         self.check_shown(self.results(2), [self.long_name, self.real])
+        # The table, and both lists shown beside it, the long name's too.
+        for link in self.driver.find_elements(By.CSS_SELECTOR, "table.files a"):
+            link.click()
+        self.assertTrue(all(s.is_displayed() for s in self.results(2)))
         overflow = self.driver.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
         self.assertLessEqual(overflow, 0, "the page scrolls sideways at 390 px")
         self.screenshot("390px")
+
+    def test_a_phone_width_shows_the_first_result_near_the_top(self):
+        self.driver.set_window_size(390, 844)
+        self.open()
+        self.give_by_picker([self.real])
+        section = self.results(1)[0]
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        top = self.driver.execute_script(
+            "return arguments[0].getBoundingClientRect().top + window.scrollY", section)
+        self.assertLess(top, 900, "the first result starts %d px down the page" % top)
+        self.screenshot("390px-top")
 
 
 if __name__ == "__main__":
