@@ -45,4 +45,5 @@ if ! diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
   exit 1
 fi
 echo "reproducible: two clean builds give the same artefacts"
+echo "the Windows unit tests in $first: $(grep -E '^[0-9]+% tests passed' "$work/kelvarin.log")"
 cat "$first/dist/SHA256SUMS"
