@@ -9,12 +9,11 @@ const char* Emulator() {
 }
 
 // qemu's user mode reports a lost page's fault (the SIGBUS of a page past
-// the end of a file that shrank) at a wrong address for some guests (one
-// page off for 32-bit ARM, MIPS and PowerPC, made up for s390x, in qemu
-// 7.2), so no handler could tell that the page was a view's. The host's row
-// in tools/linux_hosts.sh says whether this is one of them, and names its
-// own kernel, which gives the true address: the tests that need one run
-// there.
+// the end of a file that shrank) at a wrong address for some guests
+// (doc/linux-hosts.md says which, and how), so no handler could tell that
+// the page was a view's. The host's row in tools/linux_hosts.sh says
+// whether this is one of them, by naming a kernel of its own, which gives
+// the true address: the tests that need one run there.
 const char* WhyLostPagesGoUnseen() {
   if (Emulator() == nullptr || KELVARIN_QEMU_LOSES_FAULT_ADDRESS == 0) return nullptr;
   static const std::string why =
