@@ -22,7 +22,8 @@
 #  10. the npm package's kelvarin against the native tool, and the page in
 #      headless Chromium, from disk and from a local server;
 #  11. the release again from two clean clones, which must agree byte for
-#      byte;
+#      byte, the first in a folder whose name holds a blank and a letter
+#      that is not ASCII, where the Windows unit tests run too;
 #  12. the million-descriptor table: linear time, constant memory.
 # A step that fails does not stop the run: every step runs whose needs are
 # met. What a step needs from an earlier one it names, and a step whose need
@@ -216,7 +217,8 @@ step "The release" --makes="the release" release
 step "What the release's packages hold" --needs="the release" --needs="the native build" packages
 step "WebAssembly: the npm package against the native tool, the page in Chromium" \
   --needs="the release" --needs="the native build" webassembly
-step "The release again, from two clean clones in two folders" bash tests/shell/reproducible.sh
+step "The release again, from two clean clones in two folders, and the Windows unit tests in one" \
+  bash tests/shell/reproducible.sh
 step "A million-entry descriptor table" --needs="the native build" bash bench/long_table.sh build
 
 summary

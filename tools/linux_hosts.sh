@@ -19,13 +19,19 @@
 #   qemu     qemu's user-mode emulator that runs its programs here, and the
 #   cpu      processor that it emulates, if not the emulator's default; none
 #            where this machine runs them itself
-#   reads    the files it can read: those that fit its address space
+#   reads    the files it can read, those that fit its address space: "any
+#            size", or "under N GiB" (the end-to-end tests hold the tool to
+#            it, through the build's facts: print_host_facts)
 #   machine  the machine, in a few words
 #   file     what `file` says of its programs, enough to tell them apart
 #   arm      the ARM architecture its build attributes name (`readelf -A`),
 #            which tells the two ARM ports apart where `file` cannot
-#   kernel   a kernel of the host's own that qemu-system boots to run the
-#            unit tests there (tests/shell/real_kernel.sh): Debian's
+#   kernel   for a host whose qemu user mode hands a lost page's fault to
+#            the program at a wrong address (so that the guard against a
+#            file cut while it is read cannot be seen there, and the tests
+#            that need it skip under qemu), a kernel of the host's own that
+#            qemu-system boots to run the unit tests there
+#            (tests/shell/real_kernel.sh): Debian's
 #            metapackage of a kernel image, for the architecture it names
 #            (armel boots armhf's, which runs ARMv5 programs too), followed
 #            at each run; or linux-source, for a kernel built from Debian's
@@ -102,11 +108,40 @@ host_runs_under() {
   fi
 }
 
+# Whether qemu's user mode loses a lost page's fault address for a host:
+# where its row names a kernel of its own to run the tests that need one.
+host_qemu_loses_fault_address() {
+  [ -n "${host_qemu[$1]}" ] && [ -n "${host_kernel[$1]}" ]
+}
+
+# What the tests need to know of the host that the compilers TRIPLET build
+# for (none: amd64's own), from its row, as lines of the build's facts
+# (tests/CMakeLists.txt): the files it reads, and whether qemu's user mode
+# loses a lost page's fault address there (tests/support/emulator.cpp).
+print_host_facts() {
+  local arch
+  for arch in "${all_linux_hosts[@]}"; do
+    [ "${host_triplet[$arch]}" = "$1" ] || continue
+    if ! [[ ${host_reads[$arch]} =~ ^(any size|under [1-9][0-9]* GiB)$ ]]; then
+      echo "tools/linux_hosts.sh: $arch reads \"${host_reads[$arch]}\", not \"any size\" nor \"under N GiB\"" >&2
+      return 1
+    fi
+    echo "reads ${host_reads[$arch]}"
+    if host_qemu_loses_fault_address "$arch"; then
+      echo "qemu-loses-fault-address yes"
+    else
+      echo "qemu-loses-fault-address no"
+    fi
+    return
+  done
+  echo "tools/linux_hosts.sh: no row of a host built with the compilers \"$1\"" >&2
+  return 1
+}
+
 # Where the guard against a file cut while it is read is tested for a host:
 # under a real kernel (this machine's own, or the host's own kernel under
-# qemu-system), or under qemu's user mode alone, which shows it for some
-# hosts (those whose rows name no kernel) and not for others
-# (tests/support/emulator.cpp).
+# qemu-system), or under qemu's user mode alone, which shows it for the
+# hosts whose qemu keeps the fault address.
 host_guard_tested() {
   local arch=$1
   if [ -z "${host_triplet[$arch]}" ]; then
@@ -173,11 +208,38 @@ print_kernel_table() {
   done
 }
 
+# The third: what each host's build and tests need installed, as
+# .ci/install-packages installs it for all of them, and what the run of its
+# unit tests under its own kernel needs besides: the package lists of the
+# kernel's architecture (which may be another host's: armel boots armhf's),
+# the qemu-system emulator that boots it and cpio for its initramfs, and
+# flex and bison for a kernel built from the sources.
+print_recipe_table() {
+  local arch packages kernel
+  echo '| Preset | Its build and tests need | Its run under its own kernel needs besides |'
+  echo '|---|---|---|'
+  for arch in "${linux_hosts[@]}"; do
+    packages="${host_qemu[$arch]:+qemu-user }googletest g++-${host_triplet[$arch]}"
+    case ${host_kernel[$arch]} in
+      '') kernel='no kernel of its own' ;;
+      linux-source)
+        kernel="\`apt-get install -y --no-install-recommends ${host_system[$arch]} cpio flex bison\`"
+        kernel+=" (when asked: \`tests/shell/powerpc_kernel.sh\`)"
+        ;;
+      *)
+        kernel="\`dpkg --add-architecture ${host_kernel[$arch]##*:} && apt-get update\`,"
+        kernel+=" \`apt-get install -y --no-install-recommends ${host_system[$arch]} cpio\`"
+        ;;
+    esac
+    printf '| `linux-%s` | `apt-get install -y %s` | %s |\n' "$arch" "$packages" "$kernel"
+  done
+}
+
 # What is made from the rows: each file, and what of it, a whole file (the
 # presets) or tables of a Markdown file, each found by its first column's
 # name.
 declare -gA linux_hosts_made=([cmake/linux-hosts-presets.json]=presets
-  [README.md]=readme_table [doc/linux-hosts.md]="doc_table kernel_table")
+  [README.md]=readme_table [doc/linux-hosts.md]="doc_table recipe_table kernel_table")
 
 # Its standard input with the table that TABLE's first line heads put in
 # the place of the one whose first column has the same name.
@@ -296,7 +358,8 @@ print_presets() {
 }
 
 # Run as a program: `write` makes the presets and the tables from the rows;
-# `check` says whether they are as the rows make them, and fails if not.
+# `check` says whether they are as the rows make them, and fails if not;
+# `facts TRIPLET` prints the facts of the host that TRIPLET builds for.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   case ${1:-} in
@@ -321,8 +384,9 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
       fi
       echo "the presets and the tables of hosts are as the rows of tools/linux_hosts.sh make them"
       ;;
+    facts) print_host_facts "${2:-}" ;;
     *)
-      echo "usage: bash tools/linux_hosts.sh write|check" >&2
+      echo "usage: bash tools/linux_hosts.sh write|check|facts TRIPLET" >&2
       exit 2
       ;;
   esac

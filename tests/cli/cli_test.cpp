@@ -153,10 +153,10 @@ TEST(CommandLineTest, AFailedWriteMakesTheStatusOne) {
 }
 
 // An image in the first pages of a much larger (sparse) file lists as any
-// other, as long as the whole file fits the program's address space (4 GiB
-// for a 32-bit program, 2 GiB on 32-bit MIPS); one that does not is a file
-// that cannot be mapped: nothing, status 1. Sizes that 32-bit off_t or
-// size_t would cut short.
+// other, as long as the whole file fits the program's address space, as
+// the host's row says what it reads; one that does not is a file that
+// cannot be mapped: nothing, status 1. Sizes that 32-bit off_t or size_t
+// would cut short, and that 32-bit MIPS's 2 GiB would not hold.
 TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
   const std::string image = WriteFile(ImageImporting({"KERNEL32.dll", "USER32.dll"})).string();
@@ -171,8 +171,8 @@ TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
     std::error_code error;
     std::filesystem::resize_file(image, size, error);
     if (error) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
-    const std::uint64_t address_space = ToolIs32BitMips() ? 2 * kGiB : 4 * kGiB;
-    const bool fits = !ToolIs32Bit() || size < address_space;
+    const std::uint64_t reads_under = ToolReadsUnder();
+    const bool fits = reads_under == 0 || size < reads_under;
     ExpectRun(RunTool({image}), fits ? Lines({"KERNEL32.dll", "USER32.dll"}) : "", fits ? 0 : 1);
   }
   std::filesystem::remove(image);

@@ -3,37 +3,53 @@
 # different names and depths, must be byte for byte the same, and so must
 # the static binaries of their default builds. The two are made side by
 # side, each with half of JOBS; a failing one's output is shown.
+# The first clone's folder has a blank and a letter that is not ASCII in
+# its name, as a user's may: every build of the release must take such a
+# path, and so must the Windows unit tests, which are handed folders of the
+# source under wine, so they run there too, beside the releases (they wait
+# on wine more than they use the cores).
 # Usage: [JOBS=N] tests/shell/reproducible.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-first=$work/one/kelvarin
+first="$work/one dir/café/kelvarin"
 second=$work/two/deeper/kelvarin-elsewhere
 jobs=$(((${JOBS:-$(nproc)} + 1) / 2))
+git clone -q "$root" "$first"
+git clone -q "$root" "$second"
 # The release, and the static binary of the default build beside it.
 one_release() {
-  git clone -q "$root" "$1" &&
-    cd "$1" && JOBS=$jobs bash tools/release.sh &&
+  cd "$1" && JOBS=$jobs bash tools/release.sh &&
     cmake --preset release && cmake --build --preset release --target kelvarin -j "$jobs" &&
     sha256sum build/kelvarin >>dist/SHA256SUMS
 }
-pids=()
-for dir in "$first" "$second"; do
-  one_release "$dir" >"$work/$(basename "$dir").log" 2>&1 &
-  pids+=("$!")
-done
-for i in 0 1; do
-  dir=$([ "$i" = 0 ] && echo "$first" || echo "$second")
+windows_unit_tests() {
+  cd "$first" && cmake --preset win32 -DKELVARIN_WERROR=ON &&
+    cmake --build --preset win32 --target kelvarin_unit_tests -j "$jobs" &&
+    ctest --preset win32 -j "$jobs"
+}
+names=("the release in $first" "the release in $second" "the Windows unit tests in $first")
+logs=("$work/first.log" "$work/second.log" "$work/windows.log")
+one_release "$first" >"${logs[0]}" 2>&1 &
+pids=("$!")
+one_release "$second" >"${logs[1]}" 2>&1 &
+pids+=("$!")
+windows_unit_tests >"${logs[2]}" 2>&1 &
+pids+=("$!")
+failed=0
+for i in 0 1 2; do
   if ! wait "${pids[$i]}"; then
-    tail -60 "$work/$(basename "$dir").log"
-    echo "the release in $dir failed"
-    exit 1
+    tail -60 "${logs[$i]}"
+    echo "${names[$i]} failed"
+    failed=1
   fi
 done
+[ "$failed" = 0 ] || exit 1
 if ! diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
   echo "two builds of $(git -C "$root" rev-parse --short HEAD) differ"
   exit 1
 fi
 echo "reproducible: two clean builds give the same artefacts"
 cat "$first/dist/SHA256SUMS"
+echo "${names[2]}: $(grep -E '^[0-9]+% tests passed' "${logs[2]}")"

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,7 +29,7 @@ struct ToolFacts {
   std::string tool;
   std::string system;
   int bits = 0;
-  std::string processor;
+  std::string reads;
 };
 
 ToolFacts ReadToolFacts() {
@@ -43,7 +44,7 @@ ToolFacts ReadToolFacts() {
     if (name == "tool") facts.tool = value;
     if (name == "system") facts.system = value;
     if (name == "bits") facts.bits = std::atoi(value.c_str());
-    if (name == "processor") facts.processor = value;
+    if (name == "reads") facts.reads = value;
   }
   return facts;
 }
@@ -204,8 +205,17 @@ bool ToolIs32Bit() {
   return Facts().bits == 32;
 }
 
-bool ToolIs32BitMips() {
-  return Facts().bits == 32 && Facts().processor.starts_with("mips");
+std::uint64_t ToolReadsUnder() {
+  const std::string& reads = Facts().reads;
+  if (reads == "any size") return 0;
+  unsigned gib = 0;
+  char end = 0;
+  if (std::sscanf(reads.c_str(), "under %u GiB%c", &gib, &end) == 1 && gib > 0) {
+    return std::uint64_t{gib} << 30;
+  }
+  ADD_FAILURE() << "the build says the tool reads \"" << reads
+                << "\", not \"any size\" nor \"under N GiB\"";
+  return 0;
 }
 
 std::filesystem::path ToolWinePrefix() {

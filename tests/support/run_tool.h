@@ -70,12 +70,11 @@ void WaitFor(int pid);
 std::string Lines(const std::vector<std::string>& lines);
 
 // What the build says of the tool under test: a Windows build; a 32-bit
-// program; a 32-bit MIPS program, whose process has 2 GiB of address space,
-// not 4.
+// program; the size of the files it can read, those under which (0: any
+// size), as the host's row in tools/linux_hosts.sh says (its "reads").
 bool ToolIsWindows();
 bool ToolIs32Bit();
-
-bool ToolIs32BitMips();
+std::uint64_t ToolReadsUnder();
 
 // The wine prefix that the runner runs a Windows build in (its WINEPREFIX=
 // word); empty when it names none.
