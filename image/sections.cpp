@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <queue>
 
-#include "image/pe_layout.h"
-
 using kelvarin::IMAGE_FILE_HEADER;
 using kelvarin::IMAGE_SECTION_HEADER;
 
@@ -20,22 +18,18 @@ std::optional<SectionRange> Scan(const ImageView& view, std::uint32_t n, std::ui
   std::uint32_t low = 0;
   std::uint32_t high = 0xFFFFFFFF;
   for (std::uint32_t i = 0; i < file->NumberOfSections; ++i) {
-    const std::uint32_t header = SectionHeaderOffset(n, *file, i);
-    IMAGE_SECTION_HEADER section;
-    section.VirtualAddress = ReadU32(view, header + pe::kVirtualAddress);
-    if (rva < section.VirtualAddress) {
-      high = std::min(high, section.VirtualAddress);
+    const std::optional<IMAGE_SECTION_HEADER> section =
+        TryReadSectionHeader(view, SectionHeaderOffset(n, *file, i), rva);
+    if (!section) throw ListingFailure{};
+    if (rva < section->VirtualAddress) {
+      high = std::min(high, section->VirtualAddress);
       continue;
     }
-    section.VirtualSize = ReadU32(view, header + pe::kVirtualSize);
-    // Wraps to a range that holds nothing: no RVA is both >= VirtualAddress
-    // and below the wrapped end.
-    const std::uint32_t end = section.VirtualAddress + section.VirtualSize;
+    const std::uint32_t end = section->VirtualAddress + section->VirtualSize;
     if (rva < end) {
-      section.PointerToRawData = ReadU32(view, header + pe::kPointerToRawData);
-      return SectionRange{std::max(low, section.VirtualAddress), std::min(high, end), section};
+      return SectionRange{std::max(low, section->VirtualAddress), std::min(high, end), *section};
     }
-    if (end > section.VirtualAddress) low = std::max(low, end);
+    if (end > section->VirtualAddress) low = std::max(low, end);
   }
   return std::nullopt;
 }
