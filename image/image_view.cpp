@@ -42,7 +42,7 @@ const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t w
 void RequireIntactPages(const ImageView& view) {
   // Keeps the compiler from moving the read of the view after this test.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (view.page_lost != nullptr && *view.page_lost != 0) throw ListingFailure{};
+  if (view.host != nullptr && view.host->page_lost != 0) throw ListingFailure{};
 }
 
 // The length of the text at `offset`, up to its NUL, which must lie inside

@@ -84,15 +84,15 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
   // A FIFO with no writer must not block the open.
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    ExpectNothingLeftBy(path, [&] { EXPECT_FALSE(OpenHostImage(path.c_str()).has_value()); });
+    ExpectNothingLeftBy(path, [&] { EXPECT_EQ(OpenHostFile(path.c_str()), nullptr); });
   }
   const std::string image_path = WriteFile({1, 2, 3});
   ExpectNothingLeftBy(image_path, [&] {
-    std::optional<HostImage> image = OpenHostImage(image_path.c_str());
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->view.size, 3u);
-    EXPECT_EQ(ReadU16(image->view, 1), 0x0302);
-    CloseHostImage(*image);
+    HostFile* image = OpenHostFile(image_path.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(HostFileView(*image).size, 3u);
+    EXPECT_EQ(ReadU16(HostFileView(*image), 1), 0x0302);
+    CloseHostFile(*image);
   });
 }
 
@@ -169,10 +169,10 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
       close(fd);
     }
   }
-  std::optional<HostImage> linked = OpenHostImage((dir / "to-image").c_str());
-  ASSERT_TRUE(linked.has_value());
-  EXPECT_EQ(WalkListing(linked->view), (Listing{{"A.dll"}, true}));
-  CloseHostImage(*linked);
+  HostFile* linked = OpenHostFile((dir / "to-image").c_str());
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(WalkListing(HostFileView(*linked)), (Listing{{"A.dll"}, true}));
+  CloseHostFile(*linked);
   // Let the writer through, and end it.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   writer.join();
@@ -327,20 +327,21 @@ TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = WriteFile(bytes);
-    std::optional<HostImage> image = OpenHostImage(path.c_str());
-    ASSERT_TRUE(image.has_value());
+    HostFile* image = OpenHostFile(path.c_str());
+    ASSERT_NE(image, nullptr);
+    const ImageView view = HostFileView(*image);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.pages_kept * page)), 0);
     if (c.pages_kept > 0) {
-      EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the first page is still there";
+      EXPECT_EQ(ReadU32(view, 0x3C), 0x80u) << "the first page is still there";
     }
     if (c.text) {
-      EXPECT_THROW(TextAt(image->view, c.offset), ListingFailure);
+      EXPECT_THROW(TextAt(view, c.offset), ListingFailure);
     } else {
-      EXPECT_THROW(ReadU32(image->view, c.offset), ListingFailure);
+      EXPECT_THROW(ReadU32(view, c.offset), ListingFailure);
     }
-    EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure) << "a lost page poisons the view";
-    EXPECT_EQ(WalkListing(image->view), (Listing{{}, false}));
-    CloseHostImage(*image);
+    EXPECT_THROW(ReadU32(view, 0x3C), ListingFailure) << "a lost page poisons the view";
+    EXPECT_EQ(WalkListing(view), (Listing{{}, false}));
+    CloseHostFile(*image);
     ExpectNothingHeld(path);
     if (c.pages_kept > 0) ExpectTheNextViewStartsAfresh(path);
   }
@@ -432,7 +433,7 @@ void OpenAViewThenRaise(const std::string& path, Caller caller, Raise raise) {
   setrlimit(RLIMIT_CORE, &no_core);
   const ScopedSigbus left(caller);
   alarm(10);
-  std::optional<HostImage> image = OpenHostImage(path.c_str());
+  HostFile* image = OpenHostFile(path.c_str());
   if (!image) _exit(3);
   raise(*image);
   _exit(0);
@@ -466,14 +467,15 @@ TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsEndsTheProcessAsWithoutTheGuard)
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   struct Raiser {
     std::string what;
-    std::function<void(const HostImage&)> raise;
+    std::function<void(const HostFile&)> raise;
     bool a_fault;
   };
   std::vector<Raiser> raisers = {
-      {"a fault elsewhere", [](const HostImage&) { RaiseAForeignBusError(); }, true}};
+      {"a fault elsewhere", [](const HostFile&) { RaiseAForeignBusError(); }, true}};
   for (const SentSignal& sent : kSentSignals) {
-    raisers.push_back(
-        {sent.what, [&sent](const HostImage& image) { sent.send(image.view.data); }, false});
+    raisers.push_back({sent.what,
+                       [&sent](const HostFile& image) { sent.send(HostFileView(image).data); },
+                       false});
   }
   for (const Raiser& raiser : raisers) {
     for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
@@ -505,9 +507,9 @@ TEST(HostFileDeathTest, ASigbusWaitingFromBeforeTheOpenDoesNothing) {
       {
         const ScopedSigbus left(Caller::kBlocked);
         kill(getpid(), SIGBUS);
-        std::optional<HostImage> image = OpenHostImage(path.c_str());
+        HostFile* image = OpenHostFile(path.c_str());
         if (!image) _exit(3);
-        CloseHostImage(*image);
+        CloseHostFile(*image);
         _exit(SigbusBlocked() ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
@@ -529,17 +531,18 @@ TEST(HostFileTest, ASentSigbusGoesWhereItWentBeforeAndTheViewStaysGuarded) {
       const int expected = caller == Caller::kHandler ? 1 : 0;
       g_sent_signals = 0;
       const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-      std::optional<HostImage> image = OpenHostImage(path.c_str());
-      ASSERT_TRUE(image.has_value());
-      sent.send(image->view.data);
-      EXPECT_EQ(*image->view.page_lost, 0) << "a sent signal was taken for a lost page";
+      HostFile* image = OpenHostFile(path.c_str());
+      ASSERT_NE(image, nullptr);
+      sent.send(HostFileView(*image).data);
+      EXPECT_EQ(HostFileView(*image).host->page_lost, 0)
+          << "a sent signal was taken for a lost page";
       EXPECT_EQ(g_sent_signals, expected);
       struct sigaction now {};
       sigaction(SIGBUS, nullptr, &now);
       ASSERT_NE(now.sa_flags & SA_SIGINFO, 0) << "the guard's handler is gone";
       LoseTheViewAndRead(*image, path);
       EXPECT_EQ(g_sent_signals, expected) << "the view's own fault went elsewhere";
-      CloseHostImage(*image);
+      CloseHostFile(*image);
       EXPECT_EQ(SigbusBlocked(), caller == Caller::kBlocked);
     }
   }
@@ -578,13 +581,13 @@ TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
     const ScopedSigbus left(Caller::kHandler, mine);
     g_foreign_faults = 0;
     const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-    std::optional<HostImage> image = OpenHostImage(path.c_str());
-    ASSERT_TRUE(image.has_value());
+    HostFile* image = OpenHostFile(path.c_str());
+    ASSERT_NE(image, nullptr);
     RaiseAForeignBusError();
     EXPECT_EQ(g_foreign_faults, 1);
     LoseTheViewAndRead(*image, path);
     EXPECT_EQ(g_foreign_faults, 1) << "the view's own fault went elsewhere";
-    CloseHostImage(*image);
+    CloseHostFile(*image);
   }
 }
 
@@ -594,21 +597,21 @@ void (*CurrentBusHandler())(int) {
   return current.sa_handler;
 }
 
-// The guard's handler is in place while any view is open, and the one that
-// was there before is back once the last is closed.
-TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheLastViewCloses) {
+// The guard's handler is in place while the view is open, a second open
+// meanwhile leaves it there, and the one that was there before is back once
+// the view is closed.
+TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheViewCloses) {
   struct sigaction mine {};
   mine.sa_handler = ExitWith42;
   sigemptyset(&mine.sa_mask);
   const ScopedSigbus left(Caller::kHandler, mine);
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-  std::optional<HostImage> first = OpenHostImage(path.c_str());
-  std::optional<HostImage> second = OpenHostImage(path.c_str());
-  ASSERT_TRUE(first && second);
+  HostFile* file = OpenHostFile(path.c_str());
+  ASSERT_NE(file, nullptr);
   EXPECT_NE(CurrentBusHandler(), ExitWith42);
-  CloseHostImage(*first);
-  EXPECT_NE(CurrentBusHandler(), ExitWith42) << "a view is still open";
-  CloseHostImage(*second);
+  EXPECT_EQ(OpenHostFile(path.c_str()), nullptr);
+  EXPECT_NE(CurrentBusHandler(), ExitWith42) << "the view is still open";
+  CloseHostFile(*file);
   EXPECT_EQ(CurrentBusHandler(), ExitWith42);
 }
 
@@ -648,11 +651,11 @@ void NotingInfoHandler(int, siginfo_t* info, void*) {
 HandlerCall CallThrough(const struct sigaction& handler, bool view_open) {
   const ScopedSigbus left(Caller::kHandler, handler);
   g_foreign_faults = 0;
-  std::optional<HostImage> image;
-  if (view_open) image = OpenHostImage(WriteFile(ImageImporting({"A.dll"})).string().c_str());
-  EXPECT_EQ(image.has_value(), view_open);
+  HostFile* image = nullptr;
+  if (view_open) image = OpenHostFile(WriteFile(ImageImporting({"A.dll"})).string().c_str());
+  EXPECT_EQ(image != nullptr, view_open);
   RaiseAForeignBusError();
-  if (image) CloseHostImage(*image);
+  if (image) CloseHostFile(*image);
   struct sigaction after {};
   sigaction(SIGBUS, nullptr, &after);
   return {g_foreign_faults, g_sigbus_blocked_inside != 0, g_sigusr1_blocked_inside != 0,
@@ -703,29 +706,3 @@ TEST(HostFileTest, ACallersHandlerIsCalledAsTheKernelWouldCallIt) {
 }
 
 }  // namespace
-
-void LoseTheViewAndRead(const HostImage& image, const std::string& path) {
-  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
-  ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  EXPECT_THROW(ReadU32(image.view, 0), ListingFailure);
-}
-
-// Neither a descriptor (/proc/self/fd) nor a mapping (/proc/self/maps) names
-// the file.
-void ExpectNothingHeld(const std::string& path) {
-  std::error_code error;
-  // Devices such as /dev/null are open on other descriptors anyway; the
-  // count of descriptors covers them.
-  if (path.empty() || std::filesystem::is_character_file(path, error)) return;
-  const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-    EXPECT_NE(target, file) << "descriptor " << entry.path().filename() << " is still open";
-  }
-  std::string mapped_name = " ";
-  mapped_name += file.string();
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    EXPECT_FALSE(line.ends_with(mapped_name)) << "still mapped: " << line;
-  }
-}

@@ -24,14 +24,14 @@ TEST(HostFileTest, OnlyNonEmptyFilesOpenAndAFailedOpenLeavesNothing) {
   for (const std::string& path : {std::string(), (dir / "missing.exe").string(), dir.string(),
                                   WriteFile({}, "empty.exe").string()}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(OpenHostImage(path.c_str()).has_value());
+    EXPECT_EQ(OpenHostFile(path.c_str()), nullptr);
     ExpectNothingHeld(path);
   }
-  std::optional<HostImage> image = OpenHostImage(WriteFile({1, 2, 3}).string().c_str());
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->view.size, 3u);
-  EXPECT_EQ(ReadU16(image->view, 1), 0x0302);
-  CloseHostImage(*image);
+  HostFile* image = OpenHostFile(WriteFile({1, 2, 3}).string().c_str());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(HostFileView(*image).size, 3u);
+  EXPECT_EQ(ReadU16(HostFileView(*image), 1), 0x0302);
+  CloseHostFile(*image);
 }
 
 // Another handle that writes keeps the file from opening; one that only
@@ -43,9 +43,9 @@ TEST(HostFileTest, OpensOnlyWhileNoOneWrites) {
     HANDLE other = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    std::optional<HostImage> image = OpenHostImage(path.c_str());
-    EXPECT_EQ(image.has_value(), access == GENERIC_READ);
-    if (image) CloseHostImage(*image);
+    HostFile* image = OpenHostFile(path.c_str());
+    EXPECT_EQ(image != nullptr, access == GENERIC_READ);
+    if (image) CloseHostFile(*image);
     CloseHandle(other);
   }
 }
@@ -106,23 +106,24 @@ TEST(HostFileTest, TheGuardTakesOnlyAFailedReadInsideTheView) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<HostImage> image = OpenHostImage(path.c_str());
-    ASSERT_TRUE(image.has_value());
-    const auto start = reinterpret_cast<ULONG_PTR>(image->view.data);
-    const auto end = start + static_cast<ULONG_PTR>(image->view.size);
+    HostFile* image = OpenHostFile(path.c_str());
+    ASSERT_NE(image, nullptr);
+    const ImageView view = HostFileView(*image);
+    const auto start = reinterpret_cast<ULONG_PTR>(view.data);
+    const auto end = start + static_cast<ULONG_PTR>(view.size);
     g_passed_on = 0;
     Raise(c.code, c.at_the_end ? end : c.before ? start - 1 : start + 0x40, c.access);
     if (c.taken) {
       EXPECT_EQ(g_passed_on, 0u) << "the guard's own exception went on down the list";
-      EXPECT_NE(*image->view.page_lost, 0);
-      EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure);
-      EXPECT_EQ(image->view.data[0x3C], std::byte{0}) << "the view now reads zeros";
+      EXPECT_NE(view.host->page_lost, 0);
+      EXPECT_THROW(ReadU32(view, 0x3C), ListingFailure);
+      EXPECT_EQ(view.data[0x3C], std::byte{0}) << "the view now reads zeros";
     } else {
       EXPECT_EQ(g_passed_on, c.code);
-      EXPECT_EQ(*image->view.page_lost, 0);
-      EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the view is intact";
+      EXPECT_EQ(view.host->page_lost, 0);
+      EXPECT_EQ(ReadU32(view, 0x3C), 0x80u) << "the view is intact";
     }
-    CloseHostImage(*image);
+    CloseHostFile(*image);
     ExpectNothingHeld(path);
   }
   RemoveVectoredExceptionHandler(last_handler);
@@ -130,22 +131,3 @@ TEST(HostFileTest, TheGuardTakesOnlyAFailedReadInsideTheView) {
 }
 
 }  // namespace
-
-// An in-page error at the view's very first byte.
-void LoseTheViewAndRead(const HostImage& image, const std::string&) {
-  Raise(EXCEPTION_IN_PAGE_ERROR, reinterpret_cast<ULONG_PTR>(image.view.data));
-  ASSERT_NE(image.view.page_lost, nullptr);
-  EXPECT_NE(*image.view.page_lost, 0);
-  EXPECT_THROW(ReadU32(image.view, 0), ListingFailure);
-}
-
-// The view shares reading only, so while any handle or view of the file is
-// left, it cannot be opened for writing.
-void ExpectNothingHeld(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return;
-  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << path << " is still held";
-  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-}
