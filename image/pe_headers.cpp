@@ -34,27 +34,6 @@ std::uint32_t SectionHeaderOffset(std::uint32_t n, const IMAGE_FILE_HEADER& file
   return SectionTableOffset(n, file) + pe::kSectionHeaderSize * index;
 }
 
-std::optional<IMAGE_SECTION_HEADER> TryReadSectionHeader(
-    const ImageView& view, std::uint32_t offset, std::optional<std::uint32_t> only_for_rva) {
-  IMAGE_SECTION_HEADER section;
-  const std::optional<std::uint32_t> address = TryReadU32(view, offset + pe::kVirtualAddress);
-  if (!address) return std::nullopt;
-  section.VirtualAddress = *address;
-  if (only_for_rva && *only_for_rva < section.VirtualAddress) return section;
-  const std::optional<std::uint32_t> size = TryReadU32(view, offset + pe::kVirtualSize);
-  if (!size) return std::nullopt;
-  section.VirtualSize = *size;
-  // Wraps to a range that holds nothing: no RVA is both >= VirtualAddress
-  // and below the wrapped end.
-  if (only_for_rva && *only_for_rva >= section.VirtualAddress + section.VirtualSize) {
-    return section;
-  }
-  const std::optional<std::uint32_t> raw = TryReadU32(view, offset + pe::kPointerToRawData);
-  if (!raw) return std::nullopt;
-  section.PointerToRawData = *raw;
-  return section;
-}
-
 IMAGE_IMPORT_DESCRIPTOR ReadImportDescriptor(const ImageView& view, std::uint32_t offset) {
   IMAGE_IMPORT_DESCRIPTOR descriptor;
   descriptor.TimeDateStamp = ReadU32(view, offset + pe::kTimeDateStamp);

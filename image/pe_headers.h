@@ -87,14 +87,8 @@ std::uint32_t SectionTableOffset(std::uint32_t n, const kelvarin::IMAGE_FILE_HEA
 std::uint32_t SectionHeaderOffset(std::uint32_t n, const kelvarin::IMAGE_FILE_HEADER& file,
                                   std::uint32_t index);
 
-// The section header at `offset`, its fields read in the record's order as
-// far as they are needed: all of them, or, for a question about
-// `only_for_rva`, VirtualSize only where VirtualAddress does not lie above
-// that RVA and PointerToRawData only where the range holds it (a field not
-// read is 0). None where a field that it reads does not fit in the view.
-std::optional<kelvarin::IMAGE_SECTION_HEADER> TryReadSectionHeader(
-    const ImageView& view, std::uint32_t offset,
-    std::optional<std::uint32_t> only_for_rva = std::nullopt);
+// The section headers themselves are read by the section table
+// (image/sections.cpp), which alone asks them anything.
 
 kelvarin::IMAGE_IMPORT_DESCRIPTOR ReadImportDescriptor(const ImageView& view, std::uint32_t offset);
 

@@ -40,7 +40,7 @@ static_assert(sizeof(off_t) == 8, "build with large-file support (_FILE_OFFSET_B
 // the open.
 struct HostFile : ViewHost {
   int fd = -1;
-  void* data = MAP_FAILED;
+  void* data = nullptr;  // while there is no mapping
   std::size_t size = 0;
   timespec changed{};
 };
@@ -202,7 +202,7 @@ void StopWatching() {
 bool FileUnchanged(const ViewHost& host) {
   const auto& file = static_cast<const HostFile&>(host);
   struct stat now {};
-  return fstat(file.fd, &now) == 0 && std::cmp_equal(now.st_size, file.size) &&
+  return fstat(file.fd, &now) == 0 && now.st_size == static_cast<off_t>(file.size) &&
          now.st_ctim.tv_sec == file.changed.tv_sec && now.st_ctim.tv_nsec == file.changed.tv_nsec;
 }
 
@@ -275,11 +275,12 @@ HostFile* OpenHostFile(const char* path) {
   }
   file.size = static_cast<std::size_t>(status.st_size);
   file.changed = status.st_ctim;
-  file.data = mmap(nullptr, file.size, PROT_READ, MAP_SHARED, file.fd, 0);
-  if (file.data == MAP_FAILED) {
+  void* data = mmap(nullptr, file.size, PROT_READ, MAP_SHARED, file.fd, 0);
+  if (data == MAP_FAILED) {
     CloseHostFile(file);
     return nullptr;
   }
+  file.data = data;
   WatchForLostPages();
   file.file_unchanged = FileUnchanged;
   file.mapped = true;
@@ -291,7 +292,7 @@ ImageView HostFileView(const HostFile& file) {
 }
 
 void CloseHostFile(HostFile& file) {
-  if (file.data != MAP_FAILED) {
+  if (file.data != nullptr) {
     StopWatching();
     munmap(file.data, file.size);
   }
