@@ -226,8 +226,9 @@ int OpenPinnedRegularFile(const char* path) {
   const int reopened = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   const int error = errno;
   close(pinned);
-  // ENOENT: no /proc here.
-  if (reopened < 0 && error == ENOENT) return kNoPinning;
+  // ENOENT: no /proc here. EMFILE, ENFILE: no descriptor for the reopen
+  // while the pin holds one; the looked-at open needs only the one.
+  if (reopened < 0 && (error == ENOENT || error == EMFILE || error == ENFILE)) return kNoPinning;
   struct stat opened {};
   if (reopened >= 0 && (fstat(reopened, &opened) != 0 || opened.st_dev != status.st_dev ||
                         opened.st_ino != status.st_ino)) {

@@ -109,12 +109,28 @@ bool OpenedWhile(const std::string& path, Action action) {
   return opened;
 }
 
+// The host's own way, with no descriptor free but the one that it returns
+// (RLIMIT_NOFILE at the lowest free one): the pin and the reopen through
+// /proc cannot both be had.
+int OpenWithOneDescriptorLeft(const char* path) {
+  struct rlimit before {};
+  getrlimit(RLIMIT_NOFILE, &before);
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(lowest);
+  const struct rlimit one_left = {static_cast<rlim_t>(lowest) + 1, before.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &one_left);
+  const int fd = OpenRegularFile(path);
+  setrlimit(RLIMIT_NOFILE, &before);
+  return fd;
+}
+
 // Only a regular file is opened. Opening anything else has effects of its
 // own (here, a writer waiting on a FIFO would be let through), so it is
 // refused unopened, and so is a symbolic link to it; a link to a regular
 // file opens the file. The same files, both ways the host can open a name:
 // by a descriptor that pins the file without opening it, where the host has
-// O_PATH and /proc, and by looking at the name first, where it has not.
+// O_PATH and /proc, and by looking at the name first, where it has not;
+// and the host's choice of the two where only one descriptor is left.
 TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   const std::filesystem::path dir = ScratchDir();
   const std::string fifo = dir / "fifo";
@@ -144,6 +160,7 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   } ways[] = {
       {"pinned", OpenPinnedRegularFile},
       {"looked at first", OpenLookedAtRegularFile},
+      {"with one descriptor left", OpenWithOneDescriptorLeft},
   };
   for (const auto& way : ways) {
     for (const auto& file : files) {
