@@ -7,7 +7,9 @@
 //   SIGBUS. While any view is open, a SIGBUS handler puts a page of zeros in
 //   place of a lost one of those views and raises that view's flag, which
 //   its reads test, so such a read fails like one outside the file rather
-//   than killing the process.
+//   than killing the process. The page is one of the mapping's own size: a
+//   file of hugetlbfs is mapped in huge pages, which cannot be replaced in
+//   part.
 // - The last page of a file cut inside it raises nothing: its part past the
 //   new end reads as zeros. So the view's host compares the size and change
 //   time that fstat of the open descriptor gives with those it gave at the
@@ -23,7 +25,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -40,6 +46,40 @@ static_assert(sizeof(off_t) == 8, "build with large-file support (_FILE_OFFSET_B
 namespace {
 
 std::uintptr_t g_page_size = 0;
+
+// The page size of each watched range whose mapping's pages are not the
+// system's: set before its view is handed on, so before any read of it can
+// fault, and cleared as it is released; read by the handler.
+struct LargePages {
+  std::atomic<const MappedRange*> range{nullptr};
+  std::atomic<std::uintptr_t> size{0};
+};
+LargePages g_large_pages[kMaxMappedRanges];
+
+std::uintptr_t PageSizeOf(const MappedRange* range) {
+  for (const LargePages& entry : g_large_pages) {
+    if (entry.range.load(std::memory_order_acquire) == range) {
+      return entry.size.load(std::memory_order_relaxed);
+    }
+  }
+  return g_page_size;
+}
+
+// The size of the pages that `fd` is mapped in: hugetlbfs maps its files in
+// pages of its block size, every other file system in the system's pages.
+std::uintptr_t MappedPageSize(int fd) {
+#ifdef __linux__
+  constexpr std::uint32_t kHugetlbfsMagic = 0x958458f6;
+  struct statfs file_system {};
+  if (fstatfs(fd, &file_system) == 0 &&
+      static_cast<std::uint32_t>(file_system.f_type) == kHugetlbfsMagic &&
+      file_system.f_bsize > 0) {
+    return static_cast<std::uintptr_t>(file_system.f_bsize);
+  }
+#endif
+  static_cast<void>(fd);
+  return g_page_size;
+}
 struct sigaction g_previous_bus_action {};
 // Whether the thread that opened the first view had SIGBUS blocked; it is
 // unblocked while any view is open, and blocked again after the last.
@@ -133,8 +173,9 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    void* page = static_cast<char*>(info->si_addr) - (address & (g_page_size - 1));
-    if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+    const std::uintptr_t page_size = PageSizeOf(range);
+    void* page = static_cast<char*>(info->si_addr) - (address & (page_size - 1));
+    if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
       range->page_lost = 1;
       errno = saved_errno;
@@ -145,16 +186,26 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-// Watches the `size` bytes mapped at `data` for lost pages: claims a slot of
-// the table for them, and with the first, installs the handler and unblocks
+// Watches the `size` bytes of `fd` mapped at `data` for lost pages: claims a
+// slot of the table for them, notes the size of their pages where it is not
+// the system's, and with the first, installs the handler and unblocks
 // SIGBUS on this thread. With the last one released, the disposition and
 // the mask that were there before come back. SA_RESTART, so that a SIGBUS
 // that the handler passes over (one sent while the caller ignores SIGBUS)
 // does not cut short a write that the tool is blocked in.
-MappedRange* WatchForLostPages(const void* data, std::size_t size) {
+MappedRange* WatchForLostPages(int fd, const void* data, std::size_t size) {
   MappedRange* range = ClaimMappedRange(data, size);
-  if (range == nullptr || MappedRangeCount() > 1) return range;
-  g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (range == nullptr) return range;
+  if (MappedRangeCount() == 1) g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (const std::uintptr_t page_size = MappedPageSize(fd); page_size != g_page_size) {
+    for (LargePages& entry : g_large_pages) {
+      if (entry.range.load(std::memory_order_relaxed) != nullptr) continue;
+      entry.size.store(page_size, std::memory_order_relaxed);
+      entry.range.store(range, std::memory_order_release);
+      break;
+    }
+  }
+  if (MappedRangeCount() > 1) return range;
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -174,6 +225,9 @@ MappedRange* WatchForLostPages(const void* data, std::size_t size) {
 // Releases the slot; with the last one, SIGBUS is as it was before.
 void StopWatching(MappedRange* range) {
   if (range == nullptr) return;
+  for (LargePages& entry : g_large_pages) {
+    if (entry.range.load(std::memory_order_relaxed) == range) entry.range.store(nullptr);
+  }
   ReleaseMappedRange(range);
   if (MappedRangeCount() != 0) return;
   if (g_bus_was_blocked) {
@@ -276,7 +330,7 @@ std::optional<HostImage> OpenHostImage(const char* path) {
   const auto size = static_cast<std::size_t>(status.st_size);
   auto* file = new (std::nothrow) PosixFile;
   void* data = file == nullptr ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  MappedRange* range = data == MAP_FAILED ? nullptr : WatchForLostPages(data, size);
+  MappedRange* range = data == MAP_FAILED ? nullptr : WatchForLostPages(fd, data, size);
   if (range == nullptr) {
     if (data != MAP_FAILED) munmap(data, size);
     delete file;
