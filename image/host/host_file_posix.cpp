@@ -7,7 +7,8 @@
 //   SIGBUS. While the view is open, a SIGBUS handler puts a page of zeros in
 //   place of a lost one and raises the view's flag, which its reads test,
 //   so such a read fails like one outside the file rather than killing the
-//   process.
+//   process. The page is one of the mapping's own size: a file of hugetlbfs
+//   is mapped in huge pages, which cannot be replaced in part.
 // - The last page of a file cut inside it raises nothing: its part past the
 //   new end reads as zeros. So the view's host compares the size and change
 //   time that fstat of the open descriptor gives with those it gave at the
@@ -23,6 +24,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -36,12 +40,13 @@
 // Files of 2 GiB and more must open on 32-bit hosts too.
 static_assert(sizeof(off_t) == 8, "build with large-file support (_FILE_OFFSET_BITS=64)");
 
-// The open file: its descriptor, its mapping, and what fstat said of it at
-// the open.
+// The open file: its descriptor, its mapping and the size of the pages it
+// is mapped in, and what fstat said of it at the open.
 struct HostFile : ViewHost {
   int fd = -1;
   void* data = nullptr;  // while there is no mapping
   std::size_t size = 0;
+  std::uintptr_t page_size = 0;
   timespec changed{};
 };
 
@@ -52,7 +57,6 @@ namespace {
 // stays as it is from the open to the close.
 HostFile g_file;
 
-std::uintptr_t g_page_size = 0;
 struct sigaction g_previous_bus_action {};
 // Whether the thread that opened the view had SIGBUS blocked; it is
 // unblocked while the view is open, and blocked again after.
@@ -149,8 +153,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    void* page = static_cast<char*>(info->si_addr) - (address & (g_page_size - 1));
-    if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+    void* page = static_cast<char*>(info->si_addr) - (address & (g_file.page_size - 1));
+    if (mmap(page, g_file.page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
       g_file.page_lost = 1;
       errno = saved_errno;
@@ -167,7 +171,6 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 // passes over (one sent while the caller ignores SIGBUS) does not cut short
 // a write that the tool is blocked in.
 void WatchForLostPages() {
-  g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -189,6 +192,22 @@ void StopWatching() {
     pthread_sigmask(SIG_BLOCK, &bus, nullptr);
   }
   sigaction(SIGBUS, &g_previous_bus_action, nullptr);
+}
+
+// The size of the pages that `fd` is mapped in: hugetlbfs maps its files in
+// pages of its block size, every other file system in the system's pages.
+std::uintptr_t MappedPageSize(int fd) {
+#ifdef __linux__
+  constexpr std::uint32_t kHugetlbfsMagic = 0x958458f6;
+  struct statfs file_system {};
+  if (fstatfs(fd, &file_system) == 0 &&
+      static_cast<std::uint32_t>(file_system.f_type) == kHugetlbfsMagic &&
+      file_system.f_bsize > 0) {
+    return static_cast<std::uintptr_t>(file_system.f_bsize);
+  }
+#endif
+  static_cast<void>(fd);
+  return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
 }
 
 // The size and the change time both, since a file cut and grown back to
@@ -226,8 +245,9 @@ int OpenPinnedRegularFile(const char* path) {
   const int reopened = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   const int error = errno;
   close(pinned);
-  // ENOENT: no /proc here.
-  if (reopened < 0 && error == ENOENT) return kNoPinning;
+  // ENOENT: no /proc here. EMFILE, ENFILE: no descriptor for the reopen
+  // while the pin holds one; the looked-at open needs only the one.
+  if (reopened < 0 && (error == ENOENT || error == EMFILE || error == ENFILE)) return kNoPinning;
   struct stat opened {};
   if (reopened >= 0 && (fstat(reopened, &opened) != 0 || opened.st_dev != status.st_dev ||
                         opened.st_ino != status.st_ino)) {
@@ -281,6 +301,7 @@ HostFile* OpenHostFile(const char* path) {
     return nullptr;
   }
   file.data = data;
+  file.page_size = MappedPageSize(file.fd);
   WatchForLostPages();
   file.file_unchanged = FileUnchanged;
   file.mapped = true;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -109,12 +110,28 @@ bool OpenedWhile(const std::string& path, Action action) {
   return opened;
 }
 
+// The host's own way, with no descriptor free but the one that it returns
+// (RLIMIT_NOFILE at the lowest free one): the pin and the reopen through
+// /proc cannot both be had.
+int OpenWithOneDescriptorLeft(const char* path) {
+  struct rlimit before {};
+  getrlimit(RLIMIT_NOFILE, &before);
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(lowest);
+  const struct rlimit one_left = {static_cast<rlim_t>(lowest) + 1, before.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &one_left);
+  const int fd = OpenRegularFile(path);
+  setrlimit(RLIMIT_NOFILE, &before);
+  return fd;
+}
+
 // Only a regular file is opened. Opening anything else has effects of its
 // own (here, a writer waiting on a FIFO would be let through), so it is
 // refused unopened, and so is a symbolic link to it; a link to a regular
 // file opens the file. The same files, both ways the host can open a name:
 // by a descriptor that pins the file without opening it, where the host has
-// O_PATH and /proc, and by looking at the name first, where it has not.
+// O_PATH and /proc, and by looking at the name first, where it has not;
+// and the host's choice of the two where only one descriptor is left.
 TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   const std::filesystem::path dir = ScratchDir();
   const std::string fifo = dir / "fifo";
@@ -144,6 +161,7 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   } ways[] = {
       {"pinned", OpenPinnedRegularFile},
       {"looked at first", OpenLookedAtRegularFile},
+      {"with one descriptor left", OpenWithOneDescriptorLeft},
   };
   for (const auto& way : ways) {
     for (const auto& file : files) {
@@ -490,6 +508,112 @@ TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsEndsTheProcessAsWithoutTheGuard)
       EXPECT_EXIT(OpenAViewThenRaise(path, caller, raiser.raise), testing::KilledBySignal(SIGBUS),
                   "");
     }
+  }
+}
+
+// The size of this machine's default huge pages; 0 where it has none.
+std::size_t HugePageSize() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string word; meminfo >> word;) {
+    std::size_t kib = 0;
+    if (word == "Hugepagesize:" && meminfo >> kib) return kib << 10;
+  }
+  return 0;
+}
+
+// In a child of its own, in a mount namespace: mounts a hugetlbfs on a
+// scratch folder and puts `bytes` in a file there, grown to two huge pages
+// (hugetlbfs takes no write(2): the bytes go in through a mapping). Exits
+// the child with 77 where that cannot be done; else returns the path.
+std::string PutOnHugetlbfs(Bytes bytes, std::size_t huge_page) {
+  const std::filesystem::path dir = ScratchDir();
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", dir.c_str(), "hugetlbfs", 0, nullptr) != 0) {
+    _exit(77);
+  }
+  std::string path = dir / "image.exe";
+  bytes.resize(2 * huge_page);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  void* data = MAP_FAILED;
+  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0) {
+    data = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (data == MAP_FAILED) _exit(77);
+  std::memcpy(data, bytes.data(), bytes.size());
+  munmap(data, bytes.size());
+  close(fd);
+  return path;
+}
+
+// In a death test's child: a view of an image on hugetlbfs, cut to its
+// first huge page; a read of the second must fail as for any lost page, and
+// the child live, with SIGBUS as `caller` leaves it.
+void CutAViewOnHugetlbfs(std::size_t huge_page, Caller caller) {
+  alarm(10);
+  const struct rlimit no_core {};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const std::string path = PutOnHugetlbfs(ImageImporting({"A.dll"}), huge_page);
+  const ScopedSigbus left(caller);
+  HostFile* image = OpenHostFile(path.c_str());
+  if (image == nullptr || truncate(path.c_str(), static_cast<off_t>(huge_page)) != 0) _exit(3);
+  const auto second = static_cast<std::uint32_t>(huge_page + 0x3C);
+  bool failed = false;
+  try {
+    ReadU32(HostFileView(*image), second);
+  } catch (const ListingFailure&) {
+    failed = true;
+  }
+  const bool walk_ended = WalkListing(HostFileView(*image)) == Listing{{}, false};
+  CloseHostFile(*image);
+  _exit(failed && walk_ended ? 0 : 4);
+}
+
+// Reserves `pages` more huge pages for the scope (a pool of the whole
+// machine, empty by default), and gives back as many as it took.
+struct ScopedHugePages {
+  explicit ScopedHugePages(std::size_t pages) {
+    std::ifstream in(kPool);
+    if (!(in >> before)) return;
+    std::ofstream(kPool) << before + pages;
+    std::ifstream(kPool) >> reserved;
+  }
+  ~ScopedHugePages() {
+    std::size_t now = 0;
+    if (reserved > before && std::ifstream(kPool) >> now && now == reserved) {
+      std::ofstream(kPool) << before;
+    }
+  }
+  ScopedHugePages(const ScopedHugePages&) = delete;
+  ScopedHugePages& operator=(const ScopedHugePages&) = delete;
+  static constexpr const char* kPool = "/proc/sys/vm/nr_hugepages";
+  std::size_t before = 0;
+  std::size_t reserved = 0;
+};
+
+// A file of hugetlbfs is mapped in huge pages, which cannot be replaced in
+// part: the lost one must still be replaced, whatever the caller left SIGBUS
+// at, and never end the process. Needs root, for the mount namespace, the
+// mount and the pool of huge pages.
+TEST(HostFileDeathTest, ACutFileOfHugetlbfsFailsItsReadsAndTheProcessLives) {
+  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  const std::size_t huge_page = HugePageSize();
+  if (huge_page == 0) GTEST_SKIP() << "this machine has no huge pages";
+  const ScopedHugePages pool(2);
+  // Probed first, in a child of its own, so that the skip is said here.
+  const pid_t probe = fork();
+  if (probe == 0) {
+    PutOnHugetlbfs(Bytes(1, 0), huge_page);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "no hugetlbfs could be mounted with two huge pages for its file (needs root)";
+  }
+  for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
+    SCOPED_TRACE(Name(caller));
+    EXPECT_EXIT(CutAViewOnHugetlbfs(huge_page, caller), testing::ExitedWithCode(0), "");
   }
 }
 
