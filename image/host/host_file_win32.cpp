@@ -6,9 +6,11 @@
 // out. That raises EXCEPTION_IN_PAGE_ERROR on the reading instruction. While
 // the view is open, a vectored handler puts zeroed memory in place of it
 // and raises the view's flag, which its reads test, so such a read fails
-// like one outside the file rather than ending the process. Under wine, whose files a Linux process
-// can cut whatever the share mode, a page lost so raises an access violation instead: a read that
-// faults inside a view, either way, is a lost page. Every other exception is passed on untouched.
+// like one outside the file rather than ending the process. Under wine,
+// whose files a Linux process can cut whatever the share mode, a page lost
+// so raises an access violation instead: a read that faults inside the
+// view, either way, is a lost page. Every other exception is passed on
+// untouched.
 //
 // A file cut inside its last page raises nothing at all there (the rest of
 // the page reads as zeros), so the view's host also compares the file's
