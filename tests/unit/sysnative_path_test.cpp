@@ -29,6 +29,7 @@ TEST(SysnativePathTest, APathLeadsThroughSysnativeOnlyWhereAFolderOfItsOwnIsCall
       {R"(Sysnative\kernel32.dll)", R"(C:\Windows)", true},
       {R"(.\kernel32.dll)", R"(C:\Windows\Sysnative)", true},
       {R"(\Windows\Sysnative\kernel32.dll)", R"(C:\Users\me)", true},
+      {R"(\kernel32.dll)", R"(C:\Sysnative)", false},  // from the drive's root
       {R"(C:kernel32.dll)", R"(C:\Windows\Sysnative)", true},
       {R"(D:kernel32.dll)", R"(C:\Windows\Sysnative)", false},
       {R"(D:Sysnative\kernel32.dll)", R"(C:\Users\me)", true},  // from D:'s root
@@ -36,8 +37,8 @@ TEST(SysnativePathTest, APathLeadsThroughSysnativeOnlyWhereAFolderOfItsOwnIsCall
       // the bounds of the letters; letters that differ from C in one bit.
       {"C:", R"(C:\Windows\Sysnative)", false},
       {"c:kernel32.dll", R"(C:\Windows\Sysnative)", true},
-      {"Z:kernel32.dll", R"(z:\Windows\Sysnative)", true},
-      {"A:kernel32.dll", R"(a:\Windows\Sysnative)", true},
+      {"Z:kernel32.dll", R"(z:\Sysnative)", true},
+      {"A:kernel32.dll", R"(a:\Sysnative)", true},
       {"@:kernel32.dll", R"(C:\Windows\Sysnative)", true},  // no drive: a file name
       {"[:kernel32.dll", R"(C:\Windows\Sysnative)", true},
       {"B:kernel32.dll", R"(C:\Windows\Sysnative)", false},
