@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -275,41 +277,151 @@ TEST(HostFileDeathTest, ANameThatCannotBeCopiedEndsTheListingWithNothingOfIt) {
               "");
 }
 
-// A /proc that is not the kernel's (a file system mounted over it, in a
-// mount namespace of this test's) whose /proc/self/fd/N leads to a FIFO
-// with no writer: the pinned way neither waits on it nor takes it for the
-// file. Needs the right to make a mount namespace (root, here).
-void OpenThroughAFakeProc(const std::string& image, const std::string& fifo) {
-  alarm(10);  // a wait on the FIFO ends the child by SIGALRM
+// In a death test's child: a mount namespace of its own whose /proc is an
+// empty tmpfs, which is not the kernel's: the pin cannot be reopened
+// through it. Exits with 77 where no mount namespace can be made.
+void HideProc() {
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
     _exit(77);
   }
+}
+
+// Where the fake /proc's /proc/self/fd/N, for the descriptor that the pin
+// takes, leads.
+enum class PinLink { kNone, kFifo, kOtherFile, kSameInodeElsewhere };
+
+// In a death test's child: the pinned way through a fake /proc, whose entry
+// for the pin leads as `link` says. No entry: the host has no /proc to
+// reopen through, and the host's way opens the image the looked-at way.
+// Any other: the file reopened is not the one pinned, and nothing opens,
+// nor is waited on. Exits with 0 where that holds.
+void OpenThroughAFakeProc(const std::filesystem::path& dir, PinLink link) {
+  alarm(10);  // a wait on the FIFO ends the child by SIGALRM
+  HideProc();
+  std::filesystem::path image = dir / "image.exe";
+  std::filesystem::path target = dir / "fifo";
+  if (link == PinLink::kOtherFile) target = dir / "other.exe";
+  if (link == PinLink::kSameInodeElsewhere) {
+    // The first file of a fresh tmpfs has the same inode number as the
+    // first of another: the two differ only in their device.
+    for (const char* name : {"a", "b"}) {
+      std::filesystem::create_directory(dir / name);
+      if (mount("tmpfs", (dir / name).c_str(), "tmpfs", 0, nullptr) != 0) _exit(77);
+      std::filesystem::copy_file(dir / "image.exe", dir / name / "image.exe");
+    }
+    image = dir / "a" / "image.exe";
+    target = dir / "b" / "image.exe";
+    struct stat one {};
+    struct stat other {};
+    if (stat(image.c_str(), &one) != 0 || stat(target.c_str(), &other) != 0 ||
+        one.st_ino != other.st_ino) {
+      _exit(78);
+    }
+  }
   // The descriptor that the pinning takes: the lowest free one.
   const int next = open("/dev/null", O_RDONLY);
   close(next);
-  std::filesystem::create_directories("/proc/self/fd");
-  std::filesystem::create_symlink(fifo, "/proc/self/fd/" + std::to_string(next));
-  const int fd = OpenPinnedRegularFile(image.c_str());
-  _exit(fd == -1 ? 0 : 1);
+  if (link != PinLink::kNone) {
+    std::filesystem::create_directories("/proc/self/fd");
+    std::filesystem::create_symlink(target, "/proc/self/fd/" + std::to_string(next));
+    _exit(OpenPinnedRegularFile(image.c_str()) == -1 ? 0 : 1);
+  }
+  if (OpenPinnedRegularFile(image.c_str()) != kNoPinning) _exit(1);
+  const int fd = OpenRegularFile(image.c_str());
+  char magic[2] = {};
+  _exit(fd >= 0 && read(fd, magic, sizeof magic) == 2 && magic[0] == 'M' ? 0 : 2);
 }
 
-TEST(HostFileDeathTest, AProcThatIsNotTheKernelsOpensNothingElse) {
-  if (const char* emulator = Emulator()) {
-    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
-  }
-  const std::filesystem::path dir = ScratchDir();
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string image = WriteFile(ImageImporting({"A.dll"})).string();
-  // Probed first, in a child of its own, so that the skip is said here.
+// Whether this test may make a mount namespace, probed in a child of its
+// own, so that the skip is said where it is.
+bool CanMakeAMountNamespace() {
   const pid_t probe = fork();
   if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 77);
   int status = 0;
   waitpid(probe, &status, 0);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
-  EXPECT_EXIT(OpenThroughAFakeProc(image, fifo), testing::ExitedWithCode(0), "");
+  return WEXITSTATUS(status) != 77;
+}
+
+// A /proc that is not the kernel's (a file system mounted over it, in a
+// mount namespace of this test's): where it has no entry for the pin, the
+// host opens the file the looked-at way; where its entry leads elsewhere
+// (to a FIFO with no writer, another file, a file of the same inode number
+// on another file system), the pinned way neither waits on it nor takes it
+// for the file. Needs the right to make a mount namespace (root, here).
+TEST(HostFileDeathTest, AProcThatIsNotTheKernelsOpensNothingElse) {
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
+  }
+  if (!CanMakeAMountNamespace()) GTEST_SKIP() << "no right to make a mount namespace here";
+  const struct {
+    const char* what;
+    PinLink link;
+  } cases[] = {
+      {"no entry for the pin", PinLink::kNone},
+      {"an entry that leads to a FIFO", PinLink::kFifo},
+      {"an entry that leads to another file", PinLink::kOtherFile},
+      {"an entry that leads to a file of the same inode number elsewhere",
+       PinLink::kSameInodeElsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = WriteFile(ImageImporting({"A.dll"})).parent_path();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::copy_file(dir / "image.exe", dir / "other.exe");
+    EXPECT_EXIT(OpenThroughAFakeProc(dir, c.link), testing::ExitedWithCode(0), "");
+  }
+}
+
+// In a death test's child, with /proc hidden, so that the host opens the
+// looked-at way: opens `name` over and over while another thread swaps it
+// with a FIFO that has no writer, as fast as renameat2 goes. Each open
+// gives the image, or nothing; none waits on the FIFO (the alarm would end
+// the child). Both must be seen, or the swap never raced the open. Exits
+// with 0 where all that holds.
+void OpenWhileSwappedWithAFifo(const std::filesystem::path& name,
+                               const std::filesystem::path& fifo) {
+  alarm(20);
+  HideProc();
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done &&
+           renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE) == 0) {
+    }
+  });
+  int opened = 0;
+  int refused = 0;
+  bool other = false;
+  for (int i = 0; i < 20000; ++i) {
+    const int fd = OpenRegularFile(name.c_str());
+    if (fd < 0) {
+      ++refused;
+      continue;
+    }
+    ++opened;
+    char magic[2] = {};
+    other = other || read(fd, magic, sizeof magic) != 2 || magic[0] != 'M' || magic[1] != 'Z';
+    close(fd);
+  }
+  done = true;
+  swapper.join();
+  _exit(other ? 1 : opened == 0 || refused == 0 ? 2 : 0);
+}
+
+// The looked-at way's window: a name swapped for a FIFO between the look
+// and the open is opened, but never waited on, and refused. The race can be
+// lost by chance in any one open; across 20,000 of them, an open that waits
+// on the FIFO is all but certain to be met where the open could wait.
+TEST(HostFileDeathTest, ANameSwappedWithAFifoIsNeverWaitedOnTheLookedAtWay) {
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
+  }
+  if (!CanMakeAMountNamespace()) GTEST_SKIP() << "no right to make a mount namespace here";
+  const std::filesystem::path dir = WriteFile(ImageImporting({"A.dll"})).parent_path();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EXIT(OpenWhileSwappedWithAFifo(dir / "image.exe", dir / "fifo"),
+              testing::ExitedWithCode(0), "");
 }
 
 // Another process may truncate the file while it is mapped. Pages past the
