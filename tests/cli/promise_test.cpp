@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -396,8 +397,14 @@ Seen RunOutputRow(const OutputRow& row) {
   if (row.raises != 0) LeaveSignal(options, row.raises, row.disposition);
   if (row.sends) LeaveSignal(options, SIGBUS, Disposition::kIgnored);
   if (row.output == Output::kFailsOnce) {
+    // A build with LeakSanitizer cannot look for leaks while it is traced,
+    // and says so at its end: the other rows look for them.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        std::string("ASAN_OPTIONS=") + (sanitizer == nullptr ? "" : sanitizer) + ":detect_leaks=0";
     options.wrapper = {
         "strace", "-o", "/dev/null", "-e", "trace=writev", "-e", "inject=writev:error=EIO:when=2"};
+    options.wrapper.insert(options.wrapper.end(), {"env", no_leak_check});
   }
   if (row.output == Output::kFull || row.output == Output::kFileTooSmall) {
     const std::string out_path = row.output == Output::kFull ? "/dev/full" : row.path + ".out";

@@ -708,7 +708,9 @@ struct ScopedHugePages {
 // at, and never end the process. Needs root, for the mount namespace, the
 // mount and the pool of huge pages.
 TEST(HostFileDeathTest, ACutFileOfHugetlbfsFailsItsReadsAndTheProcessLives) {
-  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
+  }
   const std::size_t huge_page = HugePageSize();
   if (huge_page == 0) GTEST_SKIP() << "this machine has no huge pages";
   const ScopedHugePages pool(2);
@@ -721,7 +723,8 @@ TEST(HostFileDeathTest, ACutFileOfHugetlbfsFailsItsReadsAndTheProcessLives) {
   int status = 0;
   waitpid(probe, &status, 0);
   if (WEXITSTATUS(status) == 77) {
-    GTEST_SKIP() << "no hugetlbfs could be mounted with two huge pages for its file (needs root)";
+    GTEST_SKIP() << "no hugetlbfs could be mounted here with two huge pages for its file (it "
+                    "needs root, and a kernel with huge pages)";
   }
   for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
     SCOPED_TRACE(Name(caller));

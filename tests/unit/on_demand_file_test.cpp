@@ -179,10 +179,8 @@ TEST(OnDemandFileEdgesTest, ARangeReadsThePagesItTouchesAndNoMore) {
     const ImageView view = Open(file);
     EXPECT_TRUE(view.host->make_present(*view.host, c.offset, c.length));
     EXPECT_EQ(file.reads, c.reads);
-    for (std::uint64_t at = c.offset; at < c.offset + c.length; ++at) {
-      ASSERT_EQ(std::to_integer<std::uint8_t>(view.data[at]),
-                file.content[static_cast<std::size_t>(at)])
-          << "byte " << at;
+    for (auto at = static_cast<std::size_t>(c.offset); at < c.offset + c.length; ++at) {
+      ASSERT_EQ(std::to_integer<std::uint8_t>(view.data[at]), file.content[at]) << "byte " << at;
     }
     EXPECT_FALSE(file.failed);
     ReleaseOnDemandFile(file);
