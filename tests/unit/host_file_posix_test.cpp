@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -678,7 +679,34 @@ void CutAViewOnHugetlbfs(std::size_t huge_page, Caller caller) {
   }
   const bool walk_ended = WalkListing(HostFileView(*image)) == Listing{{}, false};
   CloseHostFile(*image);
-  _exit(failed && walk_ended ? 0 : 4);
+  if (!failed || !walk_ended) _exit(4);
+  // The next view, of a file in the system's pages, takes the record that
+  // the last one left: a page of it lost is replaced by one of those pages
+  // alone, not by a huge page that would take its neighbours with it.
+  const std::size_t page = PageSize();
+  Bytes bytes = ImageImporting({"A.dll"});
+  bytes.resize(4 * page);
+  const std::string small = WriteFile(bytes).string();
+  image = OpenHostFile(small.c_str());
+  if (image == nullptr || truncate(small.c_str(), static_cast<off_t>(page)) != 0) _exit(5);
+  failed = false;
+  try {
+    ReadU32(HostFileView(*image), static_cast<std::uint32_t>(2 * page));
+  } catch (const ListingFailure&) {
+    failed = true;
+  }
+  std::size_t mapped_pages = 0;
+  std::ifstream maps("/proc/self/maps");
+  const auto start = reinterpret_cast<std::uintptr_t>(HostFileView(*image).data);
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    char dash = 0;
+    std::istringstream(line) >> std::hex >> from >> dash >> to;
+    if (from <= start + 2 * page && start + 2 * page < to) mapped_pages = (to - from) / page;
+  }
+  CloseHostFile(*image);
+  _exit(failed && mapped_pages == 1 ? 0 : 6);
 }
 
 // Reserves `pages` more huge pages for the scope (a pool of the whole
