@@ -42,7 +42,7 @@ const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t w
 void RequireIntactPages(const ImageView& view) {
   // Keeps the compiler from moving the read of the view after this test.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (view.page_lost != nullptr && *view.page_lost != 0) throw ListingFailure{};
+  if (view.host != nullptr && view.host->page_lost != 0) throw ListingFailure{};
 }
 
 // The length of the text at `offset`, up to its NUL, which must lie inside
@@ -66,32 +66,47 @@ std::size_t TextLength(const ImageView& view, std::uint32_t offset) {
   throw ListingFailure{};
 }
 
+// The little-endian value of the bytes at `offset`, which fit in the view.
+template <typename Value>
+Value Fitting(const ImageView& view, std::uint32_t offset) {
+  MakePresent(view, offset, sizeof(Value));
+  const std::byte* p = view.data + offset;
+  Value value = 0;
+  for (int i = sizeof(Value) - 1; i >= 0; --i) {
+    value = static_cast<Value>(value << 8 | std::to_integer<Value>(p[i]));
+  }
+  RequireIntactPages(view);
+  return value;
+}
+
+template <typename Value>
+Value Read(const ImageView& view, std::uint32_t offset) {
+  if (!Fits(view, offset, sizeof(Value))) throw ListingFailure{};
+  return Fitting<Value>(view, offset);
+}
+
+template <typename Value>
+std::optional<Value> TryRead(const ImageView& view, std::uint32_t offset) {
+  if (!Fits(view, offset, sizeof(Value))) return std::nullopt;
+  return Fitting<Value>(view, offset);
+}
+
 }  // namespace
 
 std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset) {
-  const std::byte* p = At(view, offset, 2);
-  const auto value = static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
-                                                std::to_integer<unsigned>(p[1]) << 8);
-  RequireIntactPages(view);
-  return value;
+  return Read<std::uint16_t>(view, offset);
 }
 
 std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset) {
-  const std::byte* p = At(view, offset, 4);
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | std::to_integer<std::uint32_t>(p[i]);
-  RequireIntactPages(view);
-  return value;
+  return Read<std::uint32_t>(view, offset);
 }
 
 std::optional<std::uint16_t> TryReadU16(const ImageView& view, std::uint32_t offset) {
-  if (!Fits(view, offset, 2)) return std::nullopt;
-  return ReadU16(view, offset);
+  return TryRead<std::uint16_t>(view, offset);
 }
 
 std::optional<std::uint32_t> TryReadU32(const ImageView& view, std::uint32_t offset) {
-  if (!Fits(view, offset, 4)) return std::nullopt;
-  return ReadU32(view, offset);
+  return TryRead<std::uint32_t>(view, offset);
 }
 
 std::string_view ReadText(const ImageView& view, std::uint32_t offset, std::string& copy) {

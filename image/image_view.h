@@ -12,42 +12,38 @@
 #include <string>
 #include <string_view>
 
-// The host's side of a view of a file: what the reads and the listing ask the
-// host that made it. Each host keeps this as the first part of its own record
-// of the open file, at an address that does not move while the view is open.
+// What the host that made a view answers about it, asked by the reads and
+// by the listing. Each host keeps this as the first part of its own record
+// of the open file (image/host/), at an address that does not move while the
+// view is open; what a host's answers mean is said where the host is.
 struct ViewHost {
-  // Whether the file is still as it was when the view was made. A change that
-  // leaves no page unreadable (a file cut inside its last page, whose rest
-  // then reads as zeros; a file cut and grown back) shows only here. Asked
-  // before a name is handed on and before a listing is called complete.
+  // Whether the file is still as it was when the view was made: a change
+  // that leaves every byte readable shows only here. Asked before a name is
+  // handed on and before a listing is called complete.
   bool (*file_unchanged)(const ViewHost& host) = nullptr;
   // Makes the view's bytes [offset, offset + length) present, reading them
   // from the file if they are not there yet; false when they cannot be read
   // whole. Null where every byte is there from the start, as in a mapping.
   bool (*make_present)(const ViewHost& host, std::uint64_t offset, std::uint64_t length) = nullptr;
-  // True where the view maps the file itself, whose pages can be lost at any
-  // moment (then read as zeros): a text is copied out of such a view before
-  // it is checked, and the copy is what is handed on. False where bytes once
-  // read stay as they were read.
+  // True where the view maps the file itself, whose bytes can be lost at any
+  // moment: a text is then copied out of the view before it is checked, and
+  // the copy is what is handed on. False where bytes once read stay as they
+  // were read.
   bool mapped = false;
+  // Raised by a mapping's host once bytes of the view could no longer be
+  // read and it put zeros in their place. Every read tests it after reading,
+  // so such zeros are never handed back.
+  volatile std::sig_atomic_t page_lost = 0;
 };
 
-// The whole file, from offset 0 to its end, as the host mapped or read it. A
-// null `data` stands for a view the host could not make: every read then
-// fails.
-//
-// `page_lost`, when the host sets it, is a flag that the host raises once
-// bytes of the view could no longer be read and it put zeros in their place
-// (the file was cut shorter than a page it had, its storage went away): a
-// page of them on POSIX hosts, the whole view on Windows. Every read tests
-// it after reading, so such zeros are never handed back. A file cut inside
-// its last page loses no page, and only `host` can tell. `host` is what the host
-// answers about the file. A view of bytes already in memory, as tests and the
-// fuzz target make, leaves both null: nothing can change under it.
+// The whole file, from offset 0 to its end, as the host mapped or read it,
+// and the host's answers about it. A null `data` stands for a view the host
+// could not make: every read then fails. A view of bytes already in memory,
+// as tests and the fuzz target make, has no host: nothing can change under
+// it.
 struct ImageView {
   const std::byte* data = nullptr;
   std::uint64_t size = 0;
-  const volatile std::sig_atomic_t* page_lost = nullptr;
   const ViewHost* host = nullptr;
 };
 

@@ -1,7 +1,6 @@
 #include "image/import_walk.h"
 
 #include "image/pe_headers.h"
-#include "image/pe_layout.h"
 
 using kelvarin::IMAGE_IMPORT_DESCRIPTOR;
 using kelvarin::IMAGE_SECTION_HEADER;

@@ -18,7 +18,8 @@ using LineSink = bool (*)(std::string_view line);
 void WalkImports(const ImageView& view, LineSink write_line);
 
 // Opens `path`, walks its imports under the listing guard, and closes it.
-// Defined in image/list_dependencies.cpp, where the walk meets the host.
+// Defined beside the hosts (image/host/list_dependencies.cpp), where the
+// walk meets them, and linked with them.
 // True when the walk ran to its end and the file was then still as it was
 // when opened; false when the file could not be opened or mapped, or the walk
 // failed (the lines written before the failure stay).

@@ -1,7 +1,5 @@
 #include "image/pe_headers.h"
 
-#include "image/pe_layout.h"
-
 using kelvarin::IMAGE_DATA_DIRECTORY;
 using kelvarin::IMAGE_DOS_HEADER;
 using kelvarin::IMAGE_FILE_HEADER;
@@ -27,20 +25,13 @@ std::optional<IMAGE_FILE_HEADER> TryReadFileHeader(const ImageView& view, std::u
   return IMAGE_FILE_HEADER{*count, *size};
 }
 
-std::uint32_t SectionHeaderOffset(std::uint32_t n, const IMAGE_FILE_HEADER& file,
-                                  std::uint32_t index) {
-  return pe::SectionTable(n, file.SizeOfOptionalHeader) + pe::kSectionHeaderSize * index;
+std::uint32_t SectionTableOffset(std::uint32_t n, const IMAGE_FILE_HEADER& file) {
+  return n + pe::kOptionalHeader + file.SizeOfOptionalHeader;
 }
 
-std::optional<IMAGE_SECTION_HEADER> TryReadSectionHeader(const ImageView& view,
-                                                         std::uint32_t offset) {
-  const std::optional<std::uint32_t> address = TryReadU32(view, offset + pe::kVirtualAddress);
-  if (!address) return std::nullopt;
-  const std::optional<std::uint32_t> size = TryReadU32(view, offset + pe::kVirtualSize);
-  if (!size) return std::nullopt;
-  const std::optional<std::uint32_t> raw = TryReadU32(view, offset + pe::kPointerToRawData);
-  if (!raw) return std::nullopt;
-  return IMAGE_SECTION_HEADER{*size, *address, *raw};
+std::uint32_t SectionHeaderOffset(std::uint32_t n, const IMAGE_FILE_HEADER& file,
+                                  std::uint32_t index) {
+  return SectionTableOffset(n, file) + pe::kSectionHeaderSize * index;
 }
 
 IMAGE_IMPORT_DESCRIPTOR ReadImportDescriptor(const ImageView& view, std::uint32_t offset) {

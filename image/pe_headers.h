@@ -1,12 +1,39 @@
 // The PE/COFF records that the walk reads, with only the fields that it
-// reads, named as the format names them, and the reads that fill them from
-// the view. Each read takes its fields in the order written here.
+// reads, named as the format names them; where those fields lie; and the
+// reads that fill the records from the view. Each read takes its fields in
+// the order written here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "image/image_view.h"
+
+// Where the fields lie.
+namespace pe {
+
+inline constexpr std::uint32_t kLfanewOffset = 0x3C;  // e_lfanew, in the DOS header
+
+// From N, the file offset of the PE signature.
+inline constexpr std::uint32_t kNumberOfSections = 0x06;
+inline constexpr std::uint32_t kSizeOfOptionalHeader = 0x14;
+inline constexpr std::uint32_t kOptionalHeader = 0x18;  // its first field is Magic
+inline constexpr std::uint32_t kImportDirectoryPe32 = 0x80;
+inline constexpr std::uint32_t kImportDirectoryPe32Plus = 0x90;
+inline constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+
+// IMAGE_SECTION_HEADER
+inline constexpr std::uint32_t kSectionHeaderSize = 40;
+inline constexpr std::uint32_t kVirtualSize = 0x08;
+inline constexpr std::uint32_t kVirtualAddress = 0x0C;
+inline constexpr std::uint32_t kPointerToRawData = 0x14;
+
+// IMAGE_IMPORT_DESCRIPTOR
+inline constexpr std::uint32_t kImportDescriptorSize = 20;
+inline constexpr std::uint32_t kTimeDateStamp = 0x04;
+inline constexpr std::uint32_t kName = 0x0C;
+
+}  // namespace pe
 
 // In a namespace of their own, so that they never meet the Windows headers'
 // types of the same names.
@@ -54,14 +81,14 @@ kelvarin::IMAGE_DATA_DIRECTORY ReadImportDirectory(const ImageView& view, std::u
 std::optional<kelvarin::IMAGE_FILE_HEADER> TryReadFileHeader(const ImageView& view,
                                                              std::uint32_t n);
 
-// The file offset of section header `index` of that image. Sums are modulo
-// 2^32, as every offset in the walk.
+// The file offset of the section table of that image, and of its section
+// header `index`. Sums are modulo 2^32, as every offset in the walk.
+std::uint32_t SectionTableOffset(std::uint32_t n, const kelvarin::IMAGE_FILE_HEADER& file);
 std::uint32_t SectionHeaderOffset(std::uint32_t n, const kelvarin::IMAGE_FILE_HEADER& file,
                                   std::uint32_t index);
 
-// The section header at `offset`; none where it does not fit in the view.
-std::optional<kelvarin::IMAGE_SECTION_HEADER> TryReadSectionHeader(const ImageView& view,
-                                                                   std::uint32_t offset);
+// The section headers themselves are read by the section table
+// (image/sections.cpp), which alone asks them anything.
 
 kelvarin::IMAGE_IMPORT_DESCRIPTOR ReadImportDescriptor(const ImageView& view, std::uint32_t offset);
 

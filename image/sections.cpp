@@ -3,12 +3,37 @@
 #include <algorithm>
 #include <queue>
 
-#include "image/pe_layout.h"
-
 using kelvarin::IMAGE_FILE_HEADER;
 using kelvarin::IMAGE_SECTION_HEADER;
 
 namespace {
+
+// The section header at `offset`, its fields read in the record's order as
+// far as they are needed: all of them, or, for a question about
+// `only_for_rva`, VirtualSize only where VirtualAddress does not lie above
+// that RVA and PointerToRawData only where the range holds it (a field not
+// read is 0). None where a field that it reads does not fit in the view.
+std::optional<IMAGE_SECTION_HEADER> TryReadSectionHeader(
+    const ImageView& view, std::uint32_t offset,
+    std::optional<std::uint32_t> only_for_rva = std::nullopt) {
+  IMAGE_SECTION_HEADER section;
+  const std::optional<std::uint32_t> address = TryReadU32(view, offset + pe::kVirtualAddress);
+  if (!address) return std::nullopt;
+  section.VirtualAddress = *address;
+  if (only_for_rva && *only_for_rva < section.VirtualAddress) return section;
+  const std::optional<std::uint32_t> size = TryReadU32(view, offset + pe::kVirtualSize);
+  if (!size) return std::nullopt;
+  section.VirtualSize = *size;
+  // Wraps to a range that holds nothing: no RVA is both >= VirtualAddress
+  // and below the wrapped end.
+  if (only_for_rva && *only_for_rva >= section.VirtualAddress + section.VirtualSize) {
+    return section;
+  }
+  const std::optional<std::uint32_t> raw = TryReadU32(view, offset + pe::kPointerToRawData);
+  if (!raw) return std::nullopt;
+  section.PointerToRawData = *raw;
+  return section;
+}
 
 // The first question's answer: a scan of the table in order, which reads of
 // each header only the fields that it must. The headers passed over do not
@@ -20,22 +45,18 @@ std::optional<SectionRange> Scan(const ImageView& view, std::uint32_t n, std::ui
   std::uint32_t low = 0;
   std::uint32_t high = 0xFFFFFFFF;
   for (std::uint32_t i = 0; i < file->NumberOfSections; ++i) {
-    const std::uint32_t header = SectionHeaderOffset(n, *file, i);
-    IMAGE_SECTION_HEADER section;
-    section.VirtualAddress = ReadU32(view, header + pe::kVirtualAddress);
-    if (rva < section.VirtualAddress) {
-      high = std::min(high, section.VirtualAddress);
+    const std::optional<IMAGE_SECTION_HEADER> section =
+        TryReadSectionHeader(view, SectionHeaderOffset(n, *file, i), rva);
+    if (!section) throw ListingFailure{};
+    if (rva < section->VirtualAddress) {
+      high = std::min(high, section->VirtualAddress);
       continue;
     }
-    section.VirtualSize = ReadU32(view, header + pe::kVirtualSize);
-    // Wraps to a range that holds nothing: no RVA is both >= VirtualAddress
-    // and below the wrapped end.
-    const std::uint32_t end = section.VirtualAddress + section.VirtualSize;
+    const std::uint32_t end = section->VirtualAddress + section->VirtualSize;
     if (rva < end) {
-      section.PointerToRawData = ReadU32(view, header + pe::kPointerToRawData);
-      return SectionRange{std::max(low, section.VirtualAddress), std::min(high, end), section};
+      return SectionRange{std::max(low, section->VirtualAddress), std::min(high, end), *section};
     }
-    if (end > section.VirtualAddress) low = std::max(low, end);
+    if (end > section->VirtualAddress) low = std::max(low, end);
   }
   return std::nullopt;
 }

@@ -11,38 +11,32 @@
 // the name is looked at, opened in a way that never blocks, and what was
 // opened is looked at again.
 //
-// WebAssembly cannot map a file. The view is shaped as a mapping is, one
-// range of the file's size, and departs from one only in being filled on
-// demand (image/host/on_demand_file.h): each page the walk touches is read from the
-// descriptor with fs.readSync at its offset, the first time it is touched.
-// So the file is read piecemeal while the walk runs, and another process may
-// change it meanwhile: the view's host answers whether it is unchanged by
-// fstat of the descriptor, its size and change time against those at the
-// open, as the POSIX host does for its mapping.
-//
-// The program's memory may grow to 2 GiB: a file that does not fit what is
-// left of it is a view that cannot be made, as a file too large for the
-// address space is on a 32-bit host.
+// The view is filled on demand (image/host/on_demand_file.h), each page read
+// from the descriptor with fs.readSync. Another process may change the file
+// meanwhile: the host answers whether it is unchanged by fstat of the
+// descriptor, its size and change time against those at the open, as the
+// POSIX host does for its mapping.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <new>
 
 #include "image/host/host_file.h"
 #include "image/host/on_demand_file.h"
 
-namespace {
-
-// What the view's host knows of the open file: its descriptor, and its size
-// and change time as fstat gave them at the open. node gives each as a
-// BigInt; they are handed over as doubles, each exact (a size below 2^53,
-// seconds and nanoseconds apart).
-struct NodeFile : OnDemandFile {
+// The open file: its descriptor, its bytes as far as they were read, and its
+// change time as fstat gave it at the open. node gives the size and the time
+// as BigInts; they are handed over as doubles, each exact (a size below
+// 2^53, seconds and nanoseconds apart).
+struct HostFile : OnDemandFile {
   int fd = -1;
-  double opened_size = 0;
   double changed_seconds = 0;
   double changed_nanoseconds = 0;
 };
+
+namespace {
+
+// The one file open at a time.
+HostFile g_file;
 
 // Opens `path` for reading if it names a regular file, and, where the name
 // can be pinned, nothing else even for a moment; puts its size and change
@@ -139,48 +133,43 @@ EM_JS(void, kelvarin_node_close, (int fd), {
 
 bool ReadFile(const OnDemandFile& view, std::byte* into, std::uint64_t offset,
               std::uint64_t length) {
-  const auto& file = static_cast<const NodeFile&>(view);
+  const auto& file = static_cast<const HostFile&>(view);
   return kelvarin_node_read(file.fd, into, static_cast<double>(offset),
                             static_cast<double>(length)) == 1;
 }
 
 bool FileUnchanged(const ViewHost& host) {
-  const auto& file = static_cast<const NodeFile&>(host);
-  return kelvarin_node_unchanged(file.fd, file.opened_size, file.changed_seconds,
+  const auto& file = static_cast<const HostFile&>(host);
+  return kelvarin_node_unchanged(file.fd, static_cast<double>(file.size), file.changed_seconds,
                                  file.changed_nanoseconds) == 1;
 }
 
 }  // namespace
 
-std::optional<HostImage> OpenHostImage(const char* path) {
+HostFile* OpenHostFile(const char* path) {
+  HostFile& file = g_file;
+  if (file.fd >= 0) return nullptr;
   double status[3] = {};
-  const int fd = kelvarin_node_open(path, status);
-  if (fd < 0) return std::nullopt;
-  auto* file = new (std::nothrow) NodeFile;
+  file.fd = kelvarin_node_open(path, status);
   // A size past 2^53 is no longer exact as a double, and no view holds it.
-  if (file == nullptr || !(status[0] > 0 && status[0] < 0x1p53) ||
-      !ReserveOnDemandFile(*file, static_cast<std::uint64_t>(status[0]))) {
-    delete file;
-    kelvarin_node_close(fd);
-    return std::nullopt;
+  if (file.fd < 0 || !(status[0] > 0 && status[0] < 0x1p53) ||
+      !ReserveOnDemandFile(file, static_cast<std::uint64_t>(status[0]))) {
+    CloseHostFile(file);
+    return nullptr;
   }
-  file->read_file = ReadFile;
-  file->file_unchanged = FileUnchanged;
-  file->fd = fd;
-  file->opened_size = status[0];
-  file->changed_seconds = status[1];
-  file->changed_nanoseconds = status[2];
-  HostImage image;
-  image.file = fd;
-  image.view = ViewOfOnDemandFile(*file);
-  return image;
+  file.read_file = ReadFile;
+  file.file_unchanged = FileUnchanged;
+  file.changed_seconds = status[1];
+  file.changed_nanoseconds = status[2];
+  return &file;
 }
 
-void CloseHostImage(HostImage& image) {
-  // Made non-const by the open; the view holds its host as const.
-  auto* file = const_cast<NodeFile*>(static_cast<const NodeFile*>(image.view.host));
-  ReleaseOnDemandFile(*file);
-  delete file;
-  kelvarin_node_close(static_cast<int>(image.file));
-  image = HostImage{};
+ImageView HostFileView(const HostFile& file) {
+  return ViewOfOnDemandFile(file);
+}
+
+void CloseHostFile(HostFile& file) {
+  ReleaseOnDemandFile(file);
+  if (file.fd >= 0) kelvarin_node_close(file.fd);
+  file = HostFile{};
 }

@@ -4,10 +4,11 @@
 // is mapped. Two things then tell the listing so:
 //
 // - A page past a new, shorter end can no longer be read: touching it raises
-//   SIGBUS. While any view is open, a SIGBUS handler puts a page of zeros in
-//   place of a lost one of those views and raises that view's flag, which
-//   its reads test, so such a read fails like one outside the file rather
-//   than killing the process.
+//   SIGBUS. While the view is open, a SIGBUS handler puts a page of zeros in
+//   place of a lost one and raises the view's flag, which its reads test,
+//   so such a read fails like one outside the file rather than killing the
+//   process. The page is one of the mapping's own size: a file of hugetlbfs
+//   is mapped in huge pages, which cannot be replaced in part.
 // - The last page of a file cut inside it raises nothing: its part past the
 //   new end reads as zeros. So the view's host compares the size and change
 //   time that fstat of the open descriptor gives with those it gave at the
@@ -23,12 +24,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "image/host/host_file.h"
@@ -37,12 +40,26 @@
 // Files of 2 GiB and more must open on 32-bit hosts too.
 static_assert(sizeof(off_t) == 8, "build with large-file support (_FILE_OFFSET_BITS=64)");
 
+// The open file: its descriptor, its mapping and the size of the pages it
+// is mapped in, and what fstat said of it at the open.
+struct HostFile : ViewHost {
+  int fd = -1;
+  void* data = nullptr;  // while there is no mapping
+  std::size_t size = 0;
+  std::uintptr_t page_size = 0;
+  timespec changed{};
+};
+
 namespace {
 
-std::uintptr_t g_page_size = 0;
+// The one file open at a time. The SIGBUS handler is in place exactly while
+// its mapping is, and compares a faulting address with that range, which
+// stays as it is from the open to the close.
+HostFile g_file;
+
 struct sigaction g_previous_bus_action {};
-// Whether the thread that opened the first view had SIGBUS blocked; it is
-// unblocked while any view is open, and blocked again after the last.
+// Whether the thread that opened the view had SIGBUS blocked; it is
+// unblocked while the view is open, and blocked again after.
 bool g_bus_was_blocked = false;
 
 sigset_t OnlySigbus() {
@@ -70,7 +87,7 @@ void EndBySigbus() {
 // handler again, as it would have reached that one). Under SA_RESETHAND the
 // kernel puts the default action back as it calls the handler; so here,
 // where the default then stands for the caller's disposition from now on,
-// and is what the last view's release puts back.
+// and is what the view's release puts back.
 void CallCallersHandler(int signal, siginfo_t* info, void* context) {
   const struct sigaction handler = g_previous_bus_action;
   if ((handler.sa_flags & static_cast<int>(SA_RESETHAND)) != 0) {
@@ -123,20 +140,23 @@ void PassOn(int signal, siginfo_t* info, void* context) {
   }
 }
 
+// Whether the kernel raised this SIGBUS for an access inside the view.
+bool LostFromTheView(const siginfo_t* info) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  return RaisedByAnAccess(info) &&
+         address - reinterpret_cast<std::uintptr_t>(g_file.data) < g_file.size;
+}
+
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  MappedRange* range = nullptr;
-  if (RaisedByAnAccess(info)) {
-    range = FindMappedRange(reinterpret_cast<std::uintptr_t>(info->si_addr));
-  }
-  if (range != nullptr) {
+  if (LostFromTheView(info)) {
     // mmap is a plain system call here; the faulting access is retried on
     // return and now reads zeros, which the flag tells the reader to refuse.
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    void* page = static_cast<char*>(info->si_addr) - (address & (g_page_size - 1));
-    if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+    void* page = static_cast<char*>(info->si_addr) - (address & (g_file.page_size - 1));
+    if (mmap(page, g_file.page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
-      range->page_lost = 1;
+      g_file.page_lost = 1;
       errno = saved_errno;
       return;
     }
@@ -145,16 +165,12 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-// Watches the `size` bytes mapped at `data` for lost pages: claims a slot of
-// the table for them, and with the first, installs the handler and unblocks
-// SIGBUS on this thread. With the last one released, the disposition and
-// the mask that were there before come back. SA_RESTART, so that a SIGBUS
-// that the handler passes over (one sent while the caller ignores SIGBUS)
-// does not cut short a write that the tool is blocked in.
-MappedRange* WatchForLostPages(const void* data, std::size_t size) {
-  MappedRange* range = ClaimMappedRange(data, size);
-  if (range == nullptr || MappedRangeCount() > 1) return range;
-  g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+// Watches the view for lost pages: installs the handler and unblocks SIGBUS
+// on this thread, until StopWatching puts back the disposition and the mask
+// that were there before. SA_RESTART, so that a SIGBUS that the handler
+// passes over (one sent while the caller ignores SIGBUS) does not cut short
+// a write that the tool is blocked in.
+void WatchForLostPages() {
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -168,14 +184,9 @@ MappedRange* WatchForLostPages(const void* data, std::size_t size) {
   sigaction(SIGBUS, &action, &g_previous_bus_action);
   const sigset_t bus = OnlySigbus();
   pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
-  return range;
 }
 
-// Releases the slot; with the last one, SIGBUS is as it was before.
-void StopWatching(MappedRange* range) {
-  if (range == nullptr) return;
-  ReleaseMappedRange(range);
-  if (MappedRangeCount() != 0) return;
+void StopWatching() {
   if (g_bus_was_blocked) {
     const sigset_t bus = OnlySigbus();
     pthread_sigmask(SIG_BLOCK, &bus, nullptr);
@@ -183,13 +194,21 @@ void StopWatching(MappedRange* range) {
   sigaction(SIGBUS, &g_previous_bus_action, nullptr);
 }
 
-// What the view's host knows of the open file: its descriptor, and what
-// fstat said of it at the open.
-struct PosixFile : ViewHost {
-  int fd = -1;
-  off_t size = 0;
-  timespec changed{};
-};
+// The size of the pages that `fd` is mapped in: hugetlbfs maps its files in
+// pages of its block size, every other file system in the system's pages.
+std::uintptr_t MappedPageSize(int fd) {
+#ifdef __linux__
+  constexpr std::uint32_t kHugetlbfsMagic = 0x958458f6;
+  struct statfs file_system {};
+  if (fstatfs(fd, &file_system) == 0 &&
+      static_cast<std::uint32_t>(file_system.f_type) == kHugetlbfsMagic &&
+      file_system.f_bsize > 0) {
+    return static_cast<std::uintptr_t>(file_system.f_bsize);
+  }
+#endif
+  static_cast<void>(fd);
+  return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}
 
 // The size and the change time both, since a file cut and grown back to
 // its size keeps the one but not the other. Change times are as fine as the
@@ -200,9 +219,9 @@ struct PosixFile : ViewHost {
 // a hole punched on tmpfs): such a change that keeps the size is seen only
 // once its time has moved.
 bool FileUnchanged(const ViewHost& host) {
-  const auto& file = static_cast<const PosixFile&>(host);
+  const auto& file = static_cast<const HostFile&>(host);
   struct stat now {};
-  return fstat(file.fd, &now) == 0 && now.st_size == file.size &&
+  return fstat(file.fd, &now) == 0 && now.st_size == static_cast<off_t>(file.size) &&
          now.st_ctim.tv_sec == file.changed.tv_sec && now.st_ctim.tv_nsec == file.changed.tv_nsec;
 }
 
@@ -226,8 +245,9 @@ int OpenPinnedRegularFile(const char* path) {
   const int reopened = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   const int error = errno;
   close(pinned);
-  // ENOENT: no /proc here.
-  if (reopened < 0 && error == ENOENT) return kNoPinning;
+  // ENOENT: no /proc here. EMFILE, ENFILE: no descriptor for the reopen
+  // while the pin holds one; the looked-at open needs only the one.
+  if (reopened < 0 && (error == ENOENT || error == EMFILE || error == ENFILE)) return kNoPinning;
   struct stat opened {};
   if (reopened >= 0 && (fstat(reopened, &opened) != 0 || opened.st_dev != status.st_dev ||
                         opened.st_ino != status.st_ino)) {
@@ -261,46 +281,42 @@ int OpenRegularFile(const char* path) {
   return fd == kNoPinning ? OpenLookedAtRegularFile(path) : fd;
 }
 
-std::optional<HostImage> OpenHostImage(const char* path) {
-  const int fd = OpenRegularFile(path);
-  if (fd < 0) return std::nullopt;
+HostFile* OpenHostFile(const char* path) {
+  HostFile& file = g_file;
+  if (file.fd >= 0) return nullptr;
+  file.fd = OpenRegularFile(path);
   struct stat status {};
   // A file larger than the address space cannot be mapped whole: it is a
   // view that cannot be made, as on Windows.
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-      !std::in_range<std::size_t>(status.st_size)) {
-    close(fd);
-    return std::nullopt;
+  if (file.fd < 0 || fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size <= 0 || !std::in_range<std::size_t>(status.st_size)) {
+    CloseHostFile(file);
+    return nullptr;
   }
-  const auto size = static_cast<std::size_t>(status.st_size);
-  auto* file = new (std::nothrow) PosixFile;
-  void* data = file == nullptr ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  MappedRange* range = data == MAP_FAILED ? nullptr : WatchForLostPages(data, size);
-  if (range == nullptr) {
-    if (data != MAP_FAILED) munmap(data, size);
-    delete file;
-    close(fd);
-    return std::nullopt;
+  file.size = static_cast<std::size_t>(status.st_size);
+  file.changed = status.st_ctim;
+  void* data = mmap(nullptr, file.size, PROT_READ, MAP_SHARED, file.fd, 0);
+  if (data == MAP_FAILED) {
+    CloseHostFile(file);
+    return nullptr;
   }
-  file->file_unchanged = FileUnchanged;
-  file->mapped = true;
-  file->fd = fd;
-  file->size = status.st_size;
-  file->changed = status.st_ctim;
-  HostImage image;
-  image.file = fd;
-  image.mapping = reinterpret_cast<std::intptr_t>(data);
-  image.view = {static_cast<const std::byte*>(data), size, &range->page_lost, file};
-  image.range = range;
-  return image;
+  file.data = data;
+  file.page_size = MappedPageSize(file.fd);
+  WatchForLostPages();
+  file.file_unchanged = FileUnchanged;
+  file.mapped = true;
+  return &file;
 }
 
-void CloseHostImage(HostImage& image) {
-  StopWatching(image.range);
-  // The seam's record keeps every host's handles as integers.
-  // NOLINTNEXTLINE(performance-no-int-to-ptr)
-  munmap(reinterpret_cast<void*>(image.mapping), static_cast<std::size_t>(image.view.size));
-  close(static_cast<int>(image.file));
-  delete static_cast<const PosixFile*>(image.view.host);
-  image = HostImage{};
+ImageView HostFileView(const HostFile& file) {
+  return {static_cast<const std::byte*>(file.data), file.size, &file};
+}
+
+void CloseHostFile(HostFile& file) {
+  if (file.data != nullptr) {
+    StopWatching();
+    munmap(file.data, file.size);
+  }
+  if (file.fd >= 0) close(file.fd);
+  file = HostFile{};
 }

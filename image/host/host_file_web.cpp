@@ -7,27 +7,26 @@
 // not looked at. What the page was given is already a file's content, so
 // there is nothing else here that opening could reach.
 //
-// WebAssembly cannot map a file. The view is shaped as a mapping is, one
-// range of the file's size, and departs from one only in being filled on
-// demand (image/host/on_demand_file.h): each page the walk touches is read, the
-// first time it is touched, with `file.slice(a, b).arrayBuffer()`, whose
-// promise the module waits for through Asyncify, so a large file costs what
-// the walk reads. The browser refuses a read of a file that was changed on
+// The view is filled on demand (image/host/on_demand_file.h), each page read
+// with `file.slice(a, b).arrayBuffer()`, whose promise the module waits for
+// through Asyncify. The browser refuses a read of a file that was changed on
 // disk after it was given, and a read that comes back short is a file that
-// shrank: either way the file is not as it was, which is what the view's
-// host answers from then on.
-//
-// The module's memory may grow to 2 GiB: a file that does not fit what is
-// left of it is a view that cannot be made.
+// shrank: either way the file is not as it was, which is what the host
+// answers from then on.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <new>
 
 #include "image/host/host_file.h"
 #include "image/host/on_demand_file.h"
 
+// The open file: the page's, its bytes as far as they were read.
+struct HostFile : OnDemandFile {};
+
 namespace {
+
+// The one file open at a time; its bytes are reserved while it is open.
+HostFile g_file;
 
 // clang-format off
 // The size of the file the page gave, or -1 when it gave none.
@@ -63,25 +62,25 @@ bool FileUnchanged(const ViewHost& host) {
 
 }  // namespace
 
-std::optional<HostImage> OpenHostImage(const char* path) {
+HostFile* OpenHostFile(const char* path) {
   static_cast<void>(path);
+  HostFile& file = g_file;
+  if (file.data != nullptr) return nullptr;
   const double size = kelvarin_page_file_size();
-  auto* file = size > 0 && size < 0x1p53 ? new (std::nothrow) OnDemandFile : nullptr;
-  if (file == nullptr || !ReserveOnDemandFile(*file, static_cast<std::uint64_t>(size))) {
-    delete file;
-    return std::nullopt;
+  if (!(size > 0 && size < 0x1p53) ||
+      !ReserveOnDemandFile(file, static_cast<std::uint64_t>(size))) {
+    return nullptr;
   }
-  file->read_file = ReadFile;
-  file->file_unchanged = FileUnchanged;
-  HostImage image;
-  image.view = ViewOfOnDemandFile(*file);
-  return image;
+  file.read_file = ReadFile;
+  file.file_unchanged = FileUnchanged;
+  return &file;
 }
 
-void CloseHostImage(HostImage& image) {
-  // Made non-const by the open; the view holds its host as const.
-  auto* file = const_cast<OnDemandFile*>(static_cast<const OnDemandFile*>(image.view.host));
-  ReleaseOnDemandFile(*file);
-  delete file;
-  image = HostImage{};
+ImageView HostFileView(const HostFile& file) {
+  return ViewOfOnDemandFile(file);
+}
+
+void CloseHostFile(HostFile& file) {
+  ReleaseOnDemandFile(file);
+  file = HostFile{};
 }

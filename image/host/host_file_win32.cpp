@@ -4,13 +4,13 @@
 // The share mode keeps writers out while the file is open, but a view can
 // still fail to read: a network file that goes away, a removable disk pulled
 // out. That raises EXCEPTION_IN_PAGE_ERROR on the reading instruction. While
-// any view is open, a vectored handler puts zeroed memory in place of the
-// view that faulted and raises that view's flag, which its reads test, so
-// such a read fails like one outside the file rather than ending the
-// process. Under wine, whose files a Linux process can cut whatever the
-// share mode, a page lost so raises an access violation instead: a read
-// that faults inside a view, either way, is a lost page. Every other
-// exception is passed on untouched.
+// the view is open, a vectored handler puts zeroed memory in place of it
+// and raises the view's flag, which its reads test, so such a read fails
+// like one outside the file rather than ending the process. Under wine,
+// whose files a Linux process can cut whatever the share mode, a page lost
+// so raises an access violation instead: a read that faults inside the
+// view, either way, is a lost page. Every other exception is passed on
+// untouched.
 //
 // A file cut inside its last page raises nothing at all there (the rest of
 // the page reads as zeros), so the view's host also compares the file's
@@ -20,14 +20,28 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "image/host/host_file.h"
 #include "image/host/sysnative_path.h"
 
+// The open file: its handle, its mapping, the view of it (or the memory
+// that took the view's place once it was lost), and the file's size and
+// change time at the open.
+struct HostFile : ViewHost {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE mapping = nullptr;
+  void* data = nullptr;
+  LONGLONG size = 0;
+  LONGLONG changed = 0;
+};
+
 namespace {
 
+// The one file open at a time. The handler is in place exactly while its
+// view is, and compares a faulting address with the view's range, which
+// stays as it is from the open to the close.
+HostFile g_file;
 void* g_handler = nullptr;
 
 // Whether the exception is a read that failed on a page: an in-page error,
@@ -43,8 +57,10 @@ bool IsAFailedRead(const EXCEPTION_RECORD* record) {
 LONG CALLBACK OnFailedRead(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   if (!IsAFailedRead(record)) return EXCEPTION_CONTINUE_SEARCH;
-  MappedRange* range = FindMappedRange(record->ExceptionInformation[1]);
-  if (range == nullptr || range->page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
+  const ULONG_PTR address = record->ExceptionInformation[1];
+  const auto start = reinterpret_cast<ULONG_PTR>(g_file.data);
+  const auto size = static_cast<ULONG_PTR>(g_file.size);
+  if (address - start >= size || g_file.page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
   // The view starts on an allocation boundary, so once it is unmapped the
   // same range can be committed afresh, and the faulting read retried there.
   // Between the two calls the range holds nothing: a read of this view on
@@ -52,33 +68,12 @@ LONG CALLBACK OnFailedRead(EXCEPTION_POINTERS* info) {
   // on, and an allocation on another thread could take the range, which
   // makes VirtualAlloc fail and the fault be passed on. So a view is read on
   // one thread only, the one that opened it, as host_file.h says.
-  void* start = reinterpret_cast<void*>(range->start.load());
-  const SIZE_T size = range->end.load() - range->start.load();
-  if (!UnmapViewOfFile(start) ||
-      VirtualAlloc(start, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != start) {
+  if (!UnmapViewOfFile(g_file.data) ||
+      VirtualAlloc(g_file.data, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != g_file.data) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  range->page_lost = 1;
+  g_file.page_lost = 1;
   return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-// Watches the `size` bytes of the view at `data` for a failed read: claims a
-// slot of the table for them, and with the first, adds the handler.
-MappedRange* WatchForLostPages(const void* data, std::size_t size) {
-  MappedRange* range = ClaimMappedRange(data, size);
-  if (range != nullptr && g_handler == nullptr) {
-    g_handler = AddVectoredExceptionHandler(1, OnFailedRead);
-  }
-  return range;
-}
-
-// Releases the slot; with the last one, the handler goes.
-void StopWatching(MappedRange* range) {
-  ReleaseMappedRange(range);
-  if (MappedRangeCount() == 0 && g_handler != nullptr) {
-    RemoveVectoredExceptionHandler(g_handler);
-    g_handler = nullptr;
-  }
 }
 
 HANDLE OpenForReading(const char* path) {
@@ -119,14 +114,6 @@ HANDLE OpenNamedFile(const char* path) {
 #endif
 }
 
-// What the view's host knows of the open file: its handle, and its size and
-// change time at the open.
-struct Win32File : ViewHost {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  LONGLONG size = 0;
-  LONGLONG changed = 0;
-};
-
 // The size and the change time of the open file; false when they cannot be
 // had.
 bool SizeAndChange(HANDLE file, LONGLONG& size, LONGLONG& changed) {
@@ -142,66 +129,58 @@ bool SizeAndChange(HANDLE file, LONGLONG& size, LONGLONG& changed) {
 }
 
 bool FileUnchanged(const ViewHost& host) {
-  const auto& file = static_cast<const Win32File&>(host);
+  const auto& file = static_cast<const HostFile&>(host);
   LONGLONG size = 0;
   LONGLONG changed = 0;
-  return SizeAndChange(file.handle, size, changed) && size == file.size && changed == file.changed;
+  return SizeAndChange(file.file, size, changed) && size == file.size && changed == file.changed;
 }
 
 }  // namespace
 
-std::optional<HostImage> OpenHostImage(const char* path) {
-  HANDLE file = OpenNamedFile(path);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+HostFile* OpenHostFile(const char* path) {
+  HostFile& file = g_file;
+  if (file.file != INVALID_HANDLE_VALUE) return nullptr;
+  file.file = OpenNamedFile(path);
+  if (file.file == INVALID_HANDLE_VALUE) return nullptr;
   // Empty files, directories and devices cannot be mapped.
-  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping == nullptr) {
-    CloseHandle(file);
-    return std::nullopt;
+  file.mapping = CreateFileMappingA(file.file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (file.mapping == nullptr) {
+    CloseHostFile(file);
+    return nullptr;
   }
-  HostImage image;
-  image.file = reinterpret_cast<std::intptr_t>(file);
-  image.mapping = reinterpret_cast<std::intptr_t>(mapping);
   // Not tested here: a view that could not be made has no data, and the
   // first read fails under the listing guard.
-  void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  if (data == nullptr) return image;
-  auto* host = new (std::nothrow) Win32File;
-  MappedRange* range = nullptr;
-  // A view was made, so its size fits the address space.
-  if (host == nullptr || !SizeAndChange(file, host->size, host->changed) ||
-      (range = WatchForLostPages(data, static_cast<std::size_t>(host->size))) == nullptr) {
-    UnmapViewOfFile(data);
-    delete host;
-    CloseHandle(mapping);
-    CloseHandle(file);
-    return std::nullopt;
+  file.data = MapViewOfFile(file.mapping, FILE_MAP_READ, 0, 0, 0);
+  if (file.data == nullptr) return &file;
+  if (!SizeAndChange(file.file, file.size, file.changed)) {
+    CloseHostFile(file);
+    return nullptr;
   }
-  host->file_unchanged = FileUnchanged;
-  host->mapped = true;
-  host->handle = file;
-  image.view = {static_cast<const std::byte*>(data), static_cast<std::uint64_t>(host->size),
-                &range->page_lost, host};
-  image.range = range;
-  return image;
+  g_handler = AddVectoredExceptionHandler(1, OnFailedRead);
+  file.file_unchanged = FileUnchanged;
+  file.mapped = true;
+  return &file;
 }
 
-void CloseHostImage(HostImage& image) {
-  if (image.range != nullptr) {
-    // The view's memory: the mapped view, or the memory that took its place
-    // once it was lost. The slot goes first, so that the handler no longer
-    // takes the range for a view.
-    void* start = const_cast<std::byte*>(image.view.data);
-    const bool lost = image.range->page_lost != 0;
-    StopWatching(image.range);
-    if (lost) {
-      VirtualFree(start, 0, MEM_RELEASE);
-    } else {
-      UnmapViewOfFile(start);
-    }
+// A view was made, so its size fits the address space.
+ImageView HostFileView(const HostFile& file) {
+  return {static_cast<const std::byte*>(file.data), static_cast<std::uint64_t>(file.size), &file};
+}
+
+void CloseHostFile(HostFile& file) {
+  // The handler goes first, so that it no longer takes the range for a view.
+  if (g_handler != nullptr) {
+    RemoveVectoredExceptionHandler(g_handler);
+    g_handler = nullptr;
   }
-  CloseHandle(reinterpret_cast<HANDLE>(image.mapping));
-  CloseHandle(reinterpret_cast<HANDLE>(image.file));
-  delete static_cast<const Win32File*>(image.view.host);
-  image = HostImage{};
+  // The view's memory: the mapped view, or the memory that took its place
+  // once it was lost.
+  if (file.page_lost != 0) {
+    VirtualFree(file.data, 0, MEM_RELEASE);
+  } else if (file.data != nullptr) {
+    UnmapViewOfFile(file.data);
+  }
+  if (file.mapping != nullptr) CloseHandle(file.mapping);
+  if (file.file != INVALID_HANDLE_VALUE) CloseHandle(file.file);
+  file = HostFile{};
 }

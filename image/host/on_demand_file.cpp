@@ -62,5 +62,5 @@ void ReleaseOnDemandFile(OnDemandFile& file) {
 }
 
 ImageView ViewOfOnDemandFile(const OnDemandFile& file) {
-  return {file.data, file.size, nullptr, &file};
+  return {file.data, file.size, &file};
 }

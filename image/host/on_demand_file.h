@@ -9,6 +9,9 @@
 // system fills a mapping's pages when they are first touched. Reserving the
 // range costs no memory until a page is filled (the runtime's memory grows
 // as untouched pages of zeros), so a large image costs what the walk reads.
+// The memory may grow to 2 GiB: a file that does not fit what is left of it
+// is a view that cannot be made, as a file too large for the address space
+// is on a 32-bit host.
 //
 // Bytes once read stay as they were read: nothing under them can take
 // them back, so the view is not `mapped`, and names are handed on uncopied.

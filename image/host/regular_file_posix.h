@@ -13,7 +13,8 @@ int OpenRegularFile(const char* path);
 // Pins the file that the name leads to with an O_PATH descriptor, which
 // opens nothing, looks at it there, and opens that same file for reading
 // through /proc/self/fd, so that a name swapped meanwhile changes nothing.
-// kNoPinning where the host has no O_PATH or no /proc.
+// kNoPinning where the host has no O_PATH or no /proc, or where no
+// descriptor is left for the reopen besides the pin's.
 inline constexpr int kNoPinning = -2;
 int OpenPinnedRegularFile(const char* path);
 

@@ -11,7 +11,10 @@
 // Each row starts the tool with its standard output on a pipe and a first
 // name of 1 MiB, which no pipe holds: the tool is then held inside the write
 // of that name, and the test acts once the pipe is full, with no sleep to
-// guess by. The rows run side by side, each with a file of its own.
+// guess by (but for the rows of a pipe of one page, whose first names are
+// sized to the page). What each row must list is taken from the names that
+// the test wrote into its image. The rows run side by side, each with a
+// file of its own.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -41,34 +45,38 @@ std::uint32_t PageSize() {
   return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Three names: the first of 1 MiB, from the second page on; the second and
-// the third together on the page after it, which is also the file's last.
+// Three names: the first from the second page on; the second and the third
+// together on the page after it, which is also the file's last.
 struct PromiseImage {
   Bytes bytes;
   std::vector<std::string> names;
   std::uint32_t last_page = 0;  // the file offset of that page
 };
 
+PromiseImage ImageWhoseFirstNameIs(std::string first) {
+  const std::uint32_t page = PageSize();
+  PromiseImage made;
+  made.names = {std::move(first), "KERNEL32.dll", "USER32.dll"};
+  const auto long_end = static_cast<std::uint32_t>(page + made.names[0].size() + 1);
+  made.last_page = (long_end + page - 1) / page * page;
+  const std::uint32_t at[] = {page, made.last_page, made.last_page + 0x100};
+  const std::uint32_t size = made.last_page + page;
+  PutHeaders(made.bytes,
+             {.import_rva = kIdataRva, .sections = {{kIdataRva, size, kIdataFileOffset}}});
+  std::vector<TestDescriptor> table;
+  for (std::size_t i = 0; i < made.names.size(); ++i) {
+    PutText(made.bytes, at[i], made.names[i]);
+    table.push_back({.name = at[i] + kIdataDelta});
+  }
+  PutDescriptors(made.bytes, kIdataFileOffset, table);
+  made.bytes.resize(size);
+  return made;
+}
+
+// The image of the tables: a first name of 1 MiB, which no pipe holds.
 const PromiseImage& TheImage() {
-  static const PromiseImage image = [] {
-    const std::uint32_t page = PageSize();
-    PromiseImage made;
-    made.names = {std::string(std::size_t{1} << 20, 'L') + ".dll", "KERNEL32.dll", "USER32.dll"};
-    const auto long_end = static_cast<std::uint32_t>(page + made.names[0].size() + 1);
-    made.last_page = (long_end + page - 1) / page * page;
-    const std::uint32_t at[] = {page, made.last_page, made.last_page + 0x100};
-    const std::uint32_t size = made.last_page + page;
-    PutHeaders(made.bytes,
-               {.import_rva = kIdataRva, .sections = {{kIdataRva, size, kIdataFileOffset}}});
-    std::vector<TestDescriptor> table;
-    for (std::size_t i = 0; i < made.names.size(); ++i) {
-      PutText(made.bytes, at[i], made.names[i]);
-      table.push_back({.name = at[i] + kIdataDelta});
-    }
-    PutDescriptors(made.bytes, kIdataFileOffset, table);
-    made.bytes.resize(size);
-    return made;
-  }();
+  static const PromiseImage image =
+      ImageWhoseFirstNameIs(std::string(std::size_t{1} << 20, 'L') + ".dll");
   return image;
 }
 
@@ -202,22 +210,30 @@ struct Cut {
   const char* where;
   std::uint32_t size;      // where the file ends after the cut
   bool grown_back;         // then grown back to its size, with zeros
-  bool keeps_first_name;   // the 1 MiB name is whole in what is left
   bool loses_a_read_page;  // a page that the tool reads after the cut is gone
+  Listing lists;           // what the file lists after the cut, of the names written
 };
 
 std::vector<Cut> Cuts() {
   const std::uint32_t last = TheImage().last_page;
+  const std::vector<std::string>& names = TheImage().names;
+  const Listing none{{}, false};
+  const Listing first_only{{names[0]}, false};
+  const Listing first_two{{names[0], names[1]}, false};
+  // Zeros end the second name after its first four bytes, and stand for the
+  // whole third one: an empty name.
+  const Listing zeros_read{{names[0], names[1].substr(0, 4), ""}, true};
   return {
-      {"to zero", 0, false, false, true},
-      {"at a page boundary, before the second name", last, false, true, true},
-      {"inside a page, between the second name and the third", last + 0x80, false, true, false},
-      {"inside the second name", last + 4, false, true, false},
+      {"to zero", 0, false, true, none},
+      {"at a page boundary, before the second name", last, false, true, first_only},
+      {"inside a page, between the second name and the third", last + 0x80, false, false,
+       first_two},
+      {"inside the second name", last + 4, false, false, first_only},
       {"inside the second descriptor", kIdataFileOffset + test_pe::kDescriptorSize + 10, false,
-       false, false},
+       false, none},
       {"inside the section table", HeadersOf(TheImage().bytes).section_table + 0x10, false, false,
-       false},
-      {"inside the second name, then grown back to its size", last + 4, true, true, false},
+       none},
+      {"inside the second name, then grown back to its size", last + 4, true, false, zeros_read},
   };
 }
 
@@ -227,15 +243,6 @@ void ApplyCut(const std::string& path, const Cut& cut, std::string& trouble) {
        truncate(path.c_str(), static_cast<off_t>(TheImage().bytes.size())) != 0)) {
     trouble = "the test could not cut the file";
   }
-}
-
-// The bytes that a cut leaves.
-Bytes CutBytes(const Cut& cut) {
-  Bytes bytes = TheImage().bytes;
-  const std::size_t size = bytes.size();
-  bytes.resize(cut.size);
-  if (cut.grown_back) bytes.resize(size, 0);
-  return bytes;
 }
 
 struct CutRow {
@@ -299,7 +306,7 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
           // SIGBUS is sent while the write blocks, so only where a write
           // does: a cut before the start that takes the first name with it
           // leaves the tool nothing to block in.
-          if (sends && !while_blocked && !cut.keeps_first_name) continue;
+          if (sends && !while_blocked && cut.lists.lines.empty()) continue;
           CutRow row{cut, while_blocked, sigbus, sends, ""};
           if (const char* why = WhyNotHere(row)) {
             std::cout << "skipped: " << row.What() << ": " << why << "\n";
@@ -313,14 +320,14 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
   }
   const std::vector<Seen> seen = RunSideBySide(rows, RunCutRow);
 
-  const Listing whole = WalkListing(ViewOf(TheImage().bytes));
+  const Listing whole{TheImage().names, true};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const CutRow& row = rows[i];
     SCOPED_TRACE(row.What());
-    // The file as the tool opened it, and the signal it dies of without a
-    // handler: SIGBUS sent where the caller left its default action.
-    const Bytes opened = row.while_blocked ? TheImage().bytes : CutBytes(row.cut);
-    const Listing listing = WalkListing(ViewOf(opened));
+    // What the file lists as the tool opened it, and the signal it dies of
+    // without a handler: SIGBUS sent where the caller left its default
+    // action.
+    const Listing& listing = row.while_blocked ? whole : row.cut.lists;
     const int death = row.sends && row.sigbus == Disposition::kDefault ? SIGBUS : 0;
     EXPECT_EQ(BrokenRule(seen[i], listing, death), "");
     if (death != 0) continue;
@@ -338,25 +345,67 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
 
 // ---- Standard output fails under the tool.
 
-enum class Output { kPipe, kNonBlockingPipe, kFull, kReaderGoesAway, kFileTooSmall };
+enum class Output {
+  kPipe,
+  kNonBlockingPipe,
+  // Non-blocking, and of one page, the least a pipe can be: a write into it
+  // while it is empty moves exactly that page, however much it was handed.
+  kOnePagePipe,
+  // The same, but its second write fails (EIO), and only that one: strace
+  // puts the fault in.
+  kFailsOnce,
+  kFull,
+  kReaderGoesAway,
+  kFileTooSmall,
+};
 
 struct OutputRow {
   const char* what;
   Output output;
   int raises;  // the signal that the failed write raises, or 0
+  bool sends;  // SIGBUS, ignored, sent twice while the tool waits for room
   Disposition disposition;
+  PromiseImage image;
   std::string path;
 
-  std::string What() const { return std::string(what) + ", its signal " + Name(disposition); }
+  std::string What() const {
+    return raises == 0 ? what : std::string(what) + ", its signal " + Name(disposition);
+  }
 };
 
 // Where a file too small for the listing ends: inside the first name.
 constexpr std::uint64_t kFileRoom = 100000;
 
+// The size of a pipe made as small as it can be: one page of the kernel's,
+// which is not always the page of the program that asks (an emulator's
+// guest may have larger ones).
+std::size_t OnePagePipe() {
+  static const std::size_t size = [] {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return std::size_t{0};
+    const int set = fcntl(ends[1], F_SETPIPE_SZ, 1);
+    close(ends[0]);
+    close(ends[1]);
+    return set > 0 ? static_cast<std::size_t>(set) : std::size_t{0};
+  }();
+  return size;
+}
+
 Seen RunOutputRow(const OutputRow& row) {
   Seen seen;
   ToolOptions options;
   if (row.raises != 0) LeaveSignal(options, row.raises, row.disposition);
+  if (row.sends) LeaveSignal(options, SIGBUS, Disposition::kIgnored);
+  if (row.output == Output::kFailsOnce) {
+    // A build with LeakSanitizer cannot look for leaks while it is traced,
+    // and says so at its end: the other rows look for them.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        std::string("ASAN_OPTIONS=") + (sanitizer == nullptr ? "" : sanitizer) + ":detect_leaks=0";
+    options.wrapper = {
+        "strace", "-o", "/dev/null", "-e", "trace=writev", "-e", "inject=writev:error=EIO:when=2"};
+    options.wrapper.insert(options.wrapper.end(), {"env", no_leak_check});
+  }
   if (row.output == Output::kFull || row.output == Output::kFileTooSmall) {
     const std::string out_path = row.output == Output::kFull ? "/dev/full" : row.path + ".out";
     options.stdout_path = out_path;
@@ -367,13 +416,23 @@ Seen RunOutputRow(const OutputRow& row) {
   }
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {"", {}, "no pipe"};
-  const bool non_blocking = row.output == Output::kNonBlockingPipe;
+  const bool one_page = row.output == Output::kOnePagePipe || row.output == Output::kFailsOnce;
+  const bool non_blocking = row.output == Output::kNonBlockingPipe || one_page;
   if (non_blocking) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  if (one_page && fcntl(ends[1], F_SETPIPE_SZ, 1) != static_cast<int>(OnePagePipe())) {
+    return {"", {}, "no pipe of one page"};
+  }
   options.stdout_fd = ends[1];
   const StartedTool tool = StartTool({row.path}, options);
   const auto deadline = Clock::now() + kPatience;
   if (!AwaitFullPipe(ends[0], deadline)) {
     seen.trouble = "the tool never filled the pipe";
+  }
+  if (row.sends) {
+    // The pipe is full: the tool waits in poll for room, or is about to.
+    kill(tool.pid, SIGBUS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(tool.pid, SIGBUS);
   }
   // The open file description is the caller's and the tool's both.
   if (non_blocking && (fcntl(ends[1], F_GETFL) & O_NONBLOCK) == 0) {
@@ -390,39 +449,77 @@ Seen RunOutputRow(const OutputRow& row) {
   return seen;
 }
 
+// Why this build cannot show the row, or null where it can.
+const char* WhyNotHere(const OutputRow& row) {
+  if (ToolIsWindows() && row.sends) {
+    return "SIGBUS as a caller leaves it is the POSIX host's; wine's own handler takes it";
+  }
+  if (ToolIsWindows() && row.output == Output::kFailsOnce) {
+    return "wine writes standard output with calls of its own, not the tool's writev";
+  }
+  if (ToolIsWindows() && row.raises == SIGXFSZ && row.disposition == Disposition::kDefault) {
+    return "under wine the write past the limit is then reported to the program as done";
+  }
+  return nullptr;
+}
+
 TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
+  const std::size_t page = OnePagePipe();
+  ASSERT_GT(page, 4u) << "no pipe of one page";
+  const auto first_name_of = [](std::size_t size) { return std::string(size - 4, 'L') + ".dll"; };
   const struct {
     const char* what;
     Output output;
     int raises;
+    bool sends;
+    std::size_t first_name;  // its size, where it is not TheImage's 1 MiB
   } outputs[] = {
-      {"a pipe, read to its end", Output::kPipe, SIGPIPE},
-      {"a non-blocking pipe that fills", Output::kNonBlockingPipe, SIGPIPE},
-      {"/dev/full", Output::kFull, 0},
-      {"a pipe whose reader goes away", Output::kReaderGoesAway, SIGPIPE},
-      {"a file that takes only part of the first name", Output::kFileTooSmall, SIGXFSZ},
+      {"a pipe, read to its end", Output::kPipe, SIGPIPE, false, 0},
+      {"a non-blocking pipe that fills", Output::kNonBlockingPipe, SIGPIPE, false, 0},
+      {"a non-blocking pipe that fills, SIGBUS sent twice while the tool waits for room",
+       Output::kNonBlockingPipe, 0, true, 0},
+      // Each way a write can move a part of a line: part of the text; the
+      // text whole but not its line feed; part of it, then the rest but not
+      // the line feed.
+      {"a pipe of one page, a first name a little longer", Output::kOnePagePipe, 0, false,
+       page + 100},
+      {"a pipe of one page, a first name of one page", Output::kOnePagePipe, 0, false, page},
+      {"a pipe of one page, a first name of two pages", Output::kOnePagePipe, 0, false, 2 * page},
+      {"a pipe of one page whose second write fails once", Output::kFailsOnce, 0, false, 0},
+      {"/dev/full", Output::kFull, 0, false, 0},
+      {"a pipe whose reader goes away", Output::kReaderGoesAway, SIGPIPE, false, 0},
+      {"a file that takes only part of the first name", Output::kFileTooSmall, SIGXFSZ, false, 0},
   };
   std::vector<OutputRow> rows;
   for (const auto& output : outputs) {
     for (const Disposition disposition : {Disposition::kDefault, Disposition::kIgnored}) {
-      // /dev/full raises no signal: its one row stands for both.
+      // A row that raises no signal stands for both.
       if (output.raises == 0 && disposition != Disposition::kDefault) continue;
-      if (ToolIsWindows() && output.raises == SIGXFSZ && disposition == Disposition::kDefault) {
-        std::cout << "skipped: " << output.what << ", its signal default: under wine the write "
-                  << "past the limit is then reported to the program as done\n";
+      OutputRow row{output.what,
+                    output.output,
+                    output.raises,
+                    output.sends,
+                    disposition,
+                    output.first_name == 0
+                        ? TheImage()
+                        : ImageWhoseFirstNameIs(first_name_of(output.first_name)),
+                    ""};
+      if (const char* why = WhyNotHere(row)) {
+        std::cout << "skipped: " << row.What() << ": " << why << "\n";
         continue;
       }
-      rows.push_back({output.what, output.output, output.raises, disposition,
-                      WriteFile(TheImage().bytes).string()});
+      row.path = WriteFile(row.image.bytes).string();
+      rows.push_back(std::move(row));
     }
   }
   const std::vector<Seen> seen = RunSideBySide(rows, RunOutputRow);
 
-  const Listing whole = WalkListing(ViewOf(TheImage().bytes));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const OutputRow& row = rows[i];
     SCOPED_TRACE(row.What());
-    const bool fails = row.output != Output::kPipe && row.output != Output::kNonBlockingPipe;
+    const Listing whole{row.image.names, true};
+    const bool fails = row.output != Output::kPipe && row.output != Output::kNonBlockingPipe &&
+                       row.output != Output::kOnePagePipe;
     // Where the write fails and its signal's action is the default, the
     // kernel ends the tool by it, as it would without any handler.
     const int death = fails && row.disposition == Disposition::kDefault ? row.raises : 0;
@@ -439,6 +536,10 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
     } else if (row.output == Output::kFileTooSmall) {
       // The part of the name that fitted, and nothing after it.
       EXPECT_EQ(Shown(seen[i].out), Shown(whole.lines[0].substr(0, kFileRoom)));
+    } else if (row.output == Output::kFailsOnce) {
+      // The page that the first write moved, and nothing after it, though
+      // a write after the failed one would go through.
+      EXPECT_EQ(Shown(seen[i].out), Shown(whole.lines[0].substr(0, page)));
     }
     EXPECT_EQ(seen[i].run.exit_status, fails ? 1 : 0);
   }

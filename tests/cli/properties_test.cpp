@@ -70,12 +70,12 @@ std::vector<Field> FieldsOf(const Bytes& bytes) {
   const ImageView view = ViewOf(bytes);
   const HeadersAt at = HeadersOf(bytes);
   const std::uint32_t n = at.n;
-  const std::uint32_t import_rva = ReadU32(view, at.import_rva);
+  const std::uint32_t import_rva = ReadU32(view, at.import_rva_at);
   std::vector<Field> fields = {{"e_lfanew", kLfanew, true},
                                {"NumberOfSections", n + kNumberOfSections, false},
                                {"SizeOfOptionalHeader", n + kSizeOfOptionalHeader, false},
                                {"Magic", n + kOptionalHeader, false},
-                               {"import RVA", at.import_rva, true}};
+                               {"import RVA", at.import_rva_at, true}};
   for (std::uint32_t i = 0; i < at.number_of_sections; ++i) {
     const std::uint32_t header = at.section_table + kSectionHeaderSize * i;
     const std::string which = "section " + std::to_string(i) + " ";

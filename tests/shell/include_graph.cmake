@@ -1,9 +1,9 @@
 # The product's two wings, by folder: the format (image/: the view, the
 # headers, the section table, the walk) reads bytes and knows nothing of
-# hosts; the hosts (image/host/: file services, the table of mapped ranges,
-# the Windows path rule) sit behind their seam. No file of the product
-# outside image/host/ includes one inside it, but image/list_dependencies.cpp,
-# where the two meet. And the view is the bottom layer: image_view.h and
+# hosts; the hosts (image/host/: file services, the view filled on demand,
+# the Windows path rule, ListDependencies, where the two meet) sit behind
+# their seam. No file of the product outside image/host/ includes one
+# inside it. And the view is the bottom layer: image_view.h and
 # image_view.cpp include the standard library and the view's own header
 # alone.
 # Run as: cmake -DSOURCE_DIR=... -P include_graph.cmake
@@ -17,10 +17,9 @@ foreach(file IN LISTS sources)
   file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
-    if(header MATCHES "^image/host/" AND NOT file MATCHES "^image/host/"
-       AND NOT file STREQUAL "image/list_dependencies.cpp")
-      message(FATAL_ERROR "${file} includes ${header}: only image/list_dependencies.cpp, "
-        "outside image/host/, may reach into the hosts")
+    if(header MATCHES "^image/host/" AND NOT file MATCHES "^image/host/")
+      message(FATAL_ERROR "${file} includes ${header}: nothing outside image/host/ may reach "
+        "into the hosts")
     endif()
     if(file MATCHES "^image/image_view\\.(h|cpp)$" AND NOT header STREQUAL "image/image_view.h")
       message(FATAL_ERROR "${file} includes ${header}: the view must depend on the standard library alone")

@@ -1,14 +1,10 @@
 #include "tests/support/host_file_check.h"
 
-#include <optional>
-
 #include <gtest/gtest.h>
 
-#include "image/host/host_file.h"
-
 void ExpectTheNextViewStartsAfresh(const std::string& path) {
-  std::optional<HostImage> image = OpenHostImage(path.c_str());
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u);
-  CloseHostImage(*image);
+  HostFile* file = OpenHostFile(path.c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadU32(HostFileView(*file), 0x3C), 0x80u);
+  CloseHostFile(*file);
 }

@@ -1,5 +1,6 @@
-// Checks of the host's file services that hold on every host, and the two
-// things each host's own test file provides for them.
+// Checks of the host's file services: one that holds on every host
+// (host_file_check.cpp), and two that each host does its own way
+// (host_file_check_posix.cpp, host_file_check_win32.cpp).
 #pragma once
 
 #include <string>
@@ -11,12 +12,11 @@
 // is 0x80.
 void ExpectTheNextViewStartsAfresh(const std::string& path);
 
-// Provided by each host's test file:
-//
-// Makes every page of `image`'s view unreadable, as a file that shrank or
+// Makes every page of `file`'s view unreadable, as a file that shrank or
 // storage that went away would, then touches its first byte through the
 // view, which must fail.
-void LoseTheViewAndRead(const HostImage& image, const std::string& path);
+void LoseTheViewAndRead(const HostFile& file, const std::string& path);
+
 // Checks that nothing of `path` is still held by this process: no handle,
 // descriptor or mapping.
 void ExpectNothingHeld(const std::string& path);

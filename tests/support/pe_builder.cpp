@@ -57,14 +57,14 @@ HeadersAt HeadersOf(const Bytes& bytes) {
   HeadersAt at;
   at.n = static_cast<std::uint32_t>(u16(kLfanew) | u16(kLfanew + 2) << 16);
   at.pe32_plus = u16(at.n + kOptionalHeader) == kPe32Plus;
-  at.import_rva = at.n + (at.pe32_plus ? kImportRvaPe32Plus : kImportRvaPe32);
+  at.import_rva_at = at.n + (at.pe32_plus ? kImportRvaPe32Plus : kImportRvaPe32);
   at.section_table = at.n + kOptionalHeader + u16(at.n + kSizeOfOptionalHeader);
   at.number_of_sections = u16(at.n + kNumberOfSections);
   return at;
 }
 
 void PutImportRva(Bytes& bytes, std::uint32_t rva) {
-  Put32(bytes, HeadersOf(bytes).import_rva, rva);
+  Put32(bytes, HeadersOf(bytes).import_rva_at, rva);
 }
 
 void PutSection(Bytes& bytes, std::uint32_t index, const TestSection& section) {

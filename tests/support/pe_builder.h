@@ -11,7 +11,7 @@
 using Bytes = std::vector<std::uint8_t>;
 
 // The PE/COFF layout as the tests write it, from the format's own
-// description. The product keeps its own (image/pe_layout.h); the two are
+// description. The product keeps its own (image/pe_headers.h); the two are
 // not shared, so that a wrong offset in one shows against the other.
 namespace test_pe {
 inline constexpr std::uint32_t kLfanew = 0x3C;  // in the DOS header
@@ -75,12 +75,12 @@ struct TestHeaders {
 std::uint32_t PutHeaders(Bytes& bytes, const TestHeaders& headers);
 
 // Where the headers in `bytes` put what the walk reads: N, whether the
-// optional header is PE32+'s, the import directory's RVA (at the place that
-// layout has it) and the section table.
+// optional header is PE32+'s, the import directory's RVA (the offset of the
+// field, at the place that layout has it) and the section table.
 struct HeadersAt {
   std::uint32_t n = 0;
   bool pe32_plus = false;
-  std::uint32_t import_rva = 0;
+  std::uint32_t import_rva_at = 0;
   std::uint32_t section_table = 0;
   std::uint16_t number_of_sections = 0;
 };

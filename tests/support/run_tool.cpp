@@ -69,8 +69,8 @@ std::string ProgramPath(const std::string& name) {
 
 // Starts `command` under the words that run the tool, with
 // standard output and error sent to these files (standard output to
-// `options.stdout_fd` if it has one), and the signals, the limit and the
-// folder that `options` say. Returns the process id, or -1 when it cannot
+// `options.stdout_fd` if it has one), and the wrapper, the signals, the
+// limit and the folder that `options` say. Returns the process id, or -1 when it cannot
 // start. Everything the child does between fork and exec is prepared here,
 // so that it only makes system calls: the test may have threads.
 pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
@@ -78,7 +78,7 @@ pid_t Start(const std::vector<std::string>& command, const ToolOptions& options,
   // The signals are left by env(1), a program of this machine's own: an
   // emulator that runs this test, and its exec, would not pass on a SIGBUS
   // that the test ignored or blocked, since it keeps SIGBUS for itself.
-  std::vector<std::string> words;
+  std::vector<std::string> words = options.wrapper;
   if (!options.ignored.empty() || !options.blocked.empty()) words.emplace_back("env");
   for (const int signal : options.ignored)
     words.push_back(std::string("--ignore-signal=") + sigabbrev_np(signal));

@@ -40,6 +40,9 @@ struct ToolOptions {
   // A limit on the size of the files that the tool writes (RLIMIT_FSIZE),
   // in bytes; 0 for none.
   std::uint64_t file_size_limit = 0;
+  // Words that run the tool in front of all the others (strace, to put a
+  // fault into one of its calls, say).
+  std::vector<std::string> wrapper{};
 };
 
 // Runs the tool with these arguments, with both output streams captured but

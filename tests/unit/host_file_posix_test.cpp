@@ -12,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,15 +88,15 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
   // A FIFO with no writer must not block the open.
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    ExpectNothingLeftBy(path, [&] { EXPECT_FALSE(OpenHostImage(path.c_str()).has_value()); });
+    ExpectNothingLeftBy(path, [&] { EXPECT_EQ(OpenHostFile(path.c_str()), nullptr); });
   }
   const std::string image_path = WriteFile({1, 2, 3});
   ExpectNothingLeftBy(image_path, [&] {
-    std::optional<HostImage> image = OpenHostImage(image_path.c_str());
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->view.size, 3u);
-    EXPECT_EQ(ReadU16(image->view, 1), 0x0302);
-    CloseHostImage(*image);
+    HostFile* image = OpenHostFile(image_path.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(HostFileView(*image).size, 3u);
+    EXPECT_EQ(ReadU16(HostFileView(*image), 1), 0x0302);
+    CloseHostFile(*image);
   });
 }
 
@@ -109,12 +113,28 @@ bool OpenedWhile(const std::string& path, Action action) {
   return opened;
 }
 
+// The host's own way, with no descriptor free but the one that it returns
+// (RLIMIT_NOFILE at the lowest free one): the pin and the reopen through
+// /proc cannot both be had.
+int OpenWithOneDescriptorLeft(const char* path) {
+  struct rlimit before {};
+  getrlimit(RLIMIT_NOFILE, &before);
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(lowest);
+  const struct rlimit one_left = {static_cast<rlim_t>(lowest) + 1, before.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &one_left);
+  const int fd = OpenRegularFile(path);
+  setrlimit(RLIMIT_NOFILE, &before);
+  return fd;
+}
+
 // Only a regular file is opened. Opening anything else has effects of its
 // own (here, a writer waiting on a FIFO would be let through), so it is
 // refused unopened, and so is a symbolic link to it; a link to a regular
 // file opens the file. The same files, both ways the host can open a name:
 // by a descriptor that pins the file without opening it, where the host has
-// O_PATH and /proc, and by looking at the name first, where it has not.
+// O_PATH and /proc, and by looking at the name first, where it has not;
+// and the host's choice of the two where only one descriptor is left.
 TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   const std::filesystem::path dir = ScratchDir();
   const std::string fifo = dir / "fifo";
@@ -144,6 +164,7 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
   } ways[] = {
       {"pinned", OpenPinnedRegularFile},
       {"looked at first", OpenLookedAtRegularFile},
+      {"with one descriptor left", OpenWithOneDescriptorLeft},
   };
   for (const auto& way : ways) {
     for (const auto& file : files) {
@@ -169,10 +190,10 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
       close(fd);
     }
   }
-  std::optional<HostImage> linked = OpenHostImage((dir / "to-image").c_str());
-  ASSERT_TRUE(linked.has_value());
-  EXPECT_EQ(WalkListing(linked->view), (Listing{{"A.dll"}, true}));
-  CloseHostImage(*linked);
+  HostFile* linked = OpenHostFile((dir / "to-image").c_str());
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(WalkListing(HostFileView(*linked)), (Listing{{"A.dll"}, true}));
+  CloseHostFile(*linked);
   // Let the writer through, and end it.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   writer.join();
@@ -257,41 +278,151 @@ TEST(HostFileDeathTest, ANameThatCannotBeCopiedEndsTheListingWithNothingOfIt) {
               "");
 }
 
-// A /proc that is not the kernel's (a file system mounted over it, in a
-// mount namespace of this test's) whose /proc/self/fd/N leads to a FIFO
-// with no writer: the pinned way neither waits on it nor takes it for the
-// file. Needs the right to make a mount namespace (root, here).
-void OpenThroughAFakeProc(const std::string& image, const std::string& fifo) {
-  alarm(10);  // a wait on the FIFO ends the child by SIGALRM
+// In a death test's child: a mount namespace of its own whose /proc is an
+// empty tmpfs, which is not the kernel's: the pin cannot be reopened
+// through it. Exits with 77 where no mount namespace can be made.
+void HideProc() {
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
     _exit(77);
   }
+}
+
+// Where the fake /proc's /proc/self/fd/N, for the descriptor that the pin
+// takes, leads.
+enum class PinLink { kNone, kFifo, kOtherFile, kSameInodeElsewhere };
+
+// In a death test's child: the pinned way through a fake /proc, whose entry
+// for the pin leads as `link` says. No entry: the host has no /proc to
+// reopen through, and the host's way opens the image the looked-at way.
+// Any other: the file reopened is not the one pinned, and nothing opens,
+// nor is waited on. Exits with 0 where that holds.
+void OpenThroughAFakeProc(const std::filesystem::path& dir, PinLink link) {
+  alarm(10);  // a wait on the FIFO ends the child by SIGALRM
+  HideProc();
+  std::filesystem::path image = dir / "image.exe";
+  std::filesystem::path target = dir / "fifo";
+  if (link == PinLink::kOtherFile) target = dir / "other.exe";
+  if (link == PinLink::kSameInodeElsewhere) {
+    // The first file of a fresh tmpfs has the same inode number as the
+    // first of another: the two differ only in their device.
+    for (const char* name : {"a", "b"}) {
+      std::filesystem::create_directory(dir / name);
+      if (mount("tmpfs", (dir / name).c_str(), "tmpfs", 0, nullptr) != 0) _exit(77);
+      std::filesystem::copy_file(dir / "image.exe", dir / name / "image.exe");
+    }
+    image = dir / "a" / "image.exe";
+    target = dir / "b" / "image.exe";
+    struct stat one {};
+    struct stat other {};
+    if (stat(image.c_str(), &one) != 0 || stat(target.c_str(), &other) != 0 ||
+        one.st_ino != other.st_ino) {
+      _exit(78);
+    }
+  }
   // The descriptor that the pinning takes: the lowest free one.
   const int next = open("/dev/null", O_RDONLY);
   close(next);
-  std::filesystem::create_directories("/proc/self/fd");
-  std::filesystem::create_symlink(fifo, "/proc/self/fd/" + std::to_string(next));
-  const int fd = OpenPinnedRegularFile(image.c_str());
-  _exit(fd == -1 ? 0 : 1);
+  if (link != PinLink::kNone) {
+    std::filesystem::create_directories("/proc/self/fd");
+    std::filesystem::create_symlink(target, "/proc/self/fd/" + std::to_string(next));
+    _exit(OpenPinnedRegularFile(image.c_str()) == -1 ? 0 : 1);
+  }
+  if (OpenPinnedRegularFile(image.c_str()) != kNoPinning) _exit(1);
+  const int fd = OpenRegularFile(image.c_str());
+  char magic[2] = {};
+  _exit(fd >= 0 && read(fd, magic, sizeof magic) == 2 && magic[0] == 'M' ? 0 : 2);
 }
 
-TEST(HostFileDeathTest, AProcThatIsNotTheKernelsOpensNothingElse) {
-  if (const char* emulator = Emulator()) {
-    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
-  }
-  const std::filesystem::path dir = ScratchDir();
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string image = WriteFile(ImageImporting({"A.dll"})).string();
-  // Probed first, in a child of its own, so that the skip is said here.
+// Whether this test may make a mount namespace, probed in a child of its
+// own, so that the skip is said where it is.
+bool CanMakeAMountNamespace() {
   const pid_t probe = fork();
   if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 77);
   int status = 0;
   waitpid(probe, &status, 0);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
-  EXPECT_EXIT(OpenThroughAFakeProc(image, fifo), testing::ExitedWithCode(0), "");
+  return WEXITSTATUS(status) != 77;
+}
+
+// A /proc that is not the kernel's (a file system mounted over it, in a
+// mount namespace of this test's): where it has no entry for the pin, the
+// host opens the file the looked-at way; where its entry leads elsewhere
+// (to a FIFO with no writer, another file, a file of the same inode number
+// on another file system), the pinned way neither waits on it nor takes it
+// for the file. Needs the right to make a mount namespace (root, here).
+TEST(HostFileDeathTest, AProcThatIsNotTheKernelsOpensNothingElse) {
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
+  }
+  if (!CanMakeAMountNamespace()) GTEST_SKIP() << "no right to make a mount namespace here";
+  const struct {
+    const char* what;
+    PinLink link;
+  } cases[] = {
+      {"no entry for the pin", PinLink::kNone},
+      {"an entry that leads to a FIFO", PinLink::kFifo},
+      {"an entry that leads to another file", PinLink::kOtherFile},
+      {"an entry that leads to a file of the same inode number elsewhere",
+       PinLink::kSameInodeElsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = WriteFile(ImageImporting({"A.dll"})).parent_path();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::copy_file(dir / "image.exe", dir / "other.exe");
+    EXPECT_EXIT(OpenThroughAFakeProc(dir, c.link), testing::ExitedWithCode(0), "");
+  }
+}
+
+// In a death test's child, with /proc hidden, so that the host opens the
+// looked-at way: opens `name` over and over while another thread swaps it
+// with a FIFO that has no writer, as fast as renameat2 goes. Each open
+// gives the image, or nothing; none waits on the FIFO (the alarm would end
+// the child). Both must be seen, or the swap never raced the open. Exits
+// with 0 where all that holds.
+void OpenWhileSwappedWithAFifo(const std::filesystem::path& name,
+                               const std::filesystem::path& fifo) {
+  alarm(20);
+  HideProc();
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done &&
+           renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE) == 0) {
+    }
+  });
+  int opened = 0;
+  int refused = 0;
+  bool other = false;
+  for (int i = 0; i < 20000; ++i) {
+    const int fd = OpenRegularFile(name.c_str());
+    if (fd < 0) {
+      ++refused;
+      continue;
+    }
+    ++opened;
+    char magic[2] = {};
+    other = other || read(fd, magic, sizeof magic) != 2 || magic[0] != 'M' || magic[1] != 'Z';
+    close(fd);
+  }
+  done = true;
+  swapper.join();
+  _exit(other ? 1 : opened == 0 || refused == 0 ? 2 : 0);
+}
+
+// The looked-at way's window: a name swapped for a FIFO between the look
+// and the open is opened, but never waited on, and refused. The race can be
+// lost by chance in any one open; across 20,000 of them, an open that waits
+// on the FIFO is all but certain to be met where the open could wait.
+TEST(HostFileDeathTest, ANameSwappedWithAFifoIsNeverWaitedOnTheLookedAtWay) {
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
+  }
+  if (!CanMakeAMountNamespace()) GTEST_SKIP() << "no right to make a mount namespace here";
+  const std::filesystem::path dir = WriteFile(ImageImporting({"A.dll"})).parent_path();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EXIT(OpenWhileSwappedWithAFifo(dir / "image.exe", dir / "fifo"),
+              testing::ExitedWithCode(0), "");
 }
 
 // Another process may truncate the file while it is mapped. Pages past the
@@ -327,20 +458,21 @@ TEST(HostFileTest, EveryReadOfALostPageFailsAndTheProcessLives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = WriteFile(bytes);
-    std::optional<HostImage> image = OpenHostImage(path.c_str());
-    ASSERT_TRUE(image.has_value());
+    HostFile* image = OpenHostFile(path.c_str());
+    ASSERT_NE(image, nullptr);
+    const ImageView view = HostFileView(*image);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.pages_kept * page)), 0);
     if (c.pages_kept > 0) {
-      EXPECT_EQ(ReadU32(image->view, 0x3C), 0x80u) << "the first page is still there";
+      EXPECT_EQ(ReadU32(view, 0x3C), 0x80u) << "the first page is still there";
     }
     if (c.text) {
-      EXPECT_THROW(TextAt(image->view, c.offset), ListingFailure);
+      EXPECT_THROW(TextAt(view, c.offset), ListingFailure);
     } else {
-      EXPECT_THROW(ReadU32(image->view, c.offset), ListingFailure);
+      EXPECT_THROW(ReadU32(view, c.offset), ListingFailure);
     }
-    EXPECT_THROW(ReadU32(image->view, 0x3C), ListingFailure) << "a lost page poisons the view";
-    EXPECT_EQ(WalkListing(image->view), (Listing{{}, false}));
-    CloseHostImage(*image);
+    EXPECT_THROW(ReadU32(view, 0x3C), ListingFailure) << "a lost page poisons the view";
+    EXPECT_EQ(WalkListing(view), (Listing{{}, false}));
+    CloseHostFile(*image);
     ExpectNothingHeld(path);
     if (c.pages_kept > 0) ExpectTheNextViewStartsAfresh(path);
   }
@@ -432,7 +564,7 @@ void OpenAViewThenRaise(const std::string& path, Caller caller, Raise raise) {
   setrlimit(RLIMIT_CORE, &no_core);
   const ScopedSigbus left(caller);
   alarm(10);
-  std::optional<HostImage> image = OpenHostImage(path.c_str());
+  HostFile* image = OpenHostFile(path.c_str());
   if (!image) _exit(3);
   raise(*image);
   _exit(0);
@@ -466,14 +598,15 @@ TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsEndsTheProcessAsWithoutTheGuard)
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
   struct Raiser {
     std::string what;
-    std::function<void(const HostImage&)> raise;
+    std::function<void(const HostFile&)> raise;
     bool a_fault;
   };
   std::vector<Raiser> raisers = {
-      {"a fault elsewhere", [](const HostImage&) { RaiseAForeignBusError(); }, true}};
+      {"a fault elsewhere", [](const HostFile&) { RaiseAForeignBusError(); }, true}};
   for (const SentSignal& sent : kSentSignals) {
-    raisers.push_back(
-        {sent.what, [&sent](const HostImage& image) { sent.send(image.view.data); }, false});
+    raisers.push_back({sent.what,
+                       [&sent](const HostFile& image) { sent.send(HostFileView(image).data); },
+                       false});
   }
   for (const Raiser& raiser : raisers) {
     for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
@@ -491,6 +624,142 @@ TEST(HostFileDeathTest, ASigbusThatIsNotTheViewsEndsTheProcessAsWithoutTheGuard)
   }
 }
 
+// The size of this machine's default huge pages; 0 where it has none.
+std::size_t HugePageSize() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string word; meminfo >> word;) {
+    std::size_t kib = 0;
+    if (word == "Hugepagesize:" && meminfo >> kib) return kib << 10;
+  }
+  return 0;
+}
+
+// In a child of its own, in a mount namespace: mounts a hugetlbfs on a
+// scratch folder and puts `bytes` in a file there, grown to two huge pages
+// (hugetlbfs takes no write(2): the bytes go in through a mapping). Exits
+// the child with 77 where that cannot be done; else returns the path.
+std::string PutOnHugetlbfs(Bytes bytes, std::size_t huge_page) {
+  const std::filesystem::path dir = ScratchDir();
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", dir.c_str(), "hugetlbfs", 0, nullptr) != 0) {
+    _exit(77);
+  }
+  std::string path = dir / "image.exe";
+  bytes.resize(2 * huge_page);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  void* data = MAP_FAILED;
+  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0) {
+    data = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (data == MAP_FAILED) _exit(77);
+  std::memcpy(data, bytes.data(), bytes.size());
+  munmap(data, bytes.size());
+  close(fd);
+  return path;
+}
+
+// In a death test's child: a view of an image on hugetlbfs, cut to its
+// first huge page; a read of the second must fail as for any lost page, and
+// the child live, with SIGBUS as `caller` leaves it.
+void CutAViewOnHugetlbfs(std::size_t huge_page, Caller caller) {
+  alarm(10);
+  const struct rlimit no_core {};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const std::string path = PutOnHugetlbfs(ImageImporting({"A.dll"}), huge_page);
+  const ScopedSigbus left(caller);
+  HostFile* image = OpenHostFile(path.c_str());
+  if (image == nullptr || truncate(path.c_str(), static_cast<off_t>(huge_page)) != 0) _exit(3);
+  const auto second = static_cast<std::uint32_t>(huge_page + 0x3C);
+  bool failed = false;
+  try {
+    ReadU32(HostFileView(*image), second);
+  } catch (const ListingFailure&) {
+    failed = true;
+  }
+  const bool walk_ended = WalkListing(HostFileView(*image)) == Listing{{}, false};
+  CloseHostFile(*image);
+  if (!failed || !walk_ended) _exit(4);
+  // The next view, of a file in the system's pages, takes the record that
+  // the last one left: a page of it lost is replaced by one of those pages
+  // alone, not by a huge page that would take its neighbours with it.
+  const std::size_t page = PageSize();
+  Bytes bytes = ImageImporting({"A.dll"});
+  bytes.resize(4 * page);
+  const std::string small = WriteFile(bytes).string();
+  image = OpenHostFile(small.c_str());
+  if (image == nullptr || truncate(small.c_str(), static_cast<off_t>(page)) != 0) _exit(5);
+  failed = false;
+  try {
+    ReadU32(HostFileView(*image), static_cast<std::uint32_t>(2 * page));
+  } catch (const ListingFailure&) {
+    failed = true;
+  }
+  std::size_t mapped_pages = 0;
+  std::ifstream maps("/proc/self/maps");
+  const auto start = reinterpret_cast<std::uintptr_t>(HostFileView(*image).data);
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    char dash = 0;
+    std::istringstream(line) >> std::hex >> from >> dash >> to;
+    if (from <= start + 2 * page && start + 2 * page < to) mapped_pages = (to - from) / page;
+  }
+  CloseHostFile(*image);
+  _exit(failed && mapped_pages == 1 ? 0 : 6);
+}
+
+// Reserves `pages` more huge pages for the scope (a pool of the whole
+// machine, empty by default), and gives back as many as it took.
+struct ScopedHugePages {
+  explicit ScopedHugePages(std::size_t pages) {
+    std::ifstream in(kPool);
+    if (!(in >> before)) return;
+    std::ofstream(kPool) << before + pages;
+    std::ifstream(kPool) >> reserved;
+  }
+  ~ScopedHugePages() {
+    std::size_t now = 0;
+    if (reserved > before && std::ifstream(kPool) >> now && now == reserved) {
+      std::ofstream(kPool) << before;
+    }
+  }
+  ScopedHugePages(const ScopedHugePages&) = delete;
+  ScopedHugePages& operator=(const ScopedHugePages&) = delete;
+  static constexpr const char* kPool = "/proc/sys/vm/nr_hugepages";
+  std::size_t before = 0;
+  std::size_t reserved = 0;
+};
+
+// A file of hugetlbfs is mapped in huge pages, which cannot be replaced in
+// part: the lost one must still be replaced, whatever the caller left SIGBUS
+// at, and never end the process. Needs root, for the mount namespace, the
+// mount and the pool of huge pages.
+TEST(HostFileDeathTest, ACutFileOfHugetlbfsFailsItsReadsAndTheProcessLives) {
+  if (const char* emulator = Emulator()) {
+    GTEST_SKIP() << "mount namespaces of " << emulator << "'s own guests are not tried";
+  }
+  const std::size_t huge_page = HugePageSize();
+  if (huge_page == 0) GTEST_SKIP() << "this machine has no huge pages";
+  const ScopedHugePages pool(2);
+  // Probed first, in a child of its own, so that the skip is said here.
+  const pid_t probe = fork();
+  if (probe == 0) {
+    PutOnHugetlbfs(Bytes(1, 0), huge_page);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "no hugetlbfs could be mounted here with two huge pages for its file (it "
+                    "needs root, and a kernel with huge pages)";
+  }
+  for (const Caller caller : {Caller::kDefault, Caller::kIgnored, Caller::kBlocked}) {
+    SCOPED_TRACE(Name(caller));
+    EXPECT_EXIT(CutAViewOnHugetlbfs(huge_page, caller), testing::ExitedWithCode(0), "");
+  }
+}
+
 volatile std::sig_atomic_t g_sent_signals = 0;
 void CountSentSignal(int) {
   g_sent_signals = g_sent_signals + 1;
@@ -505,9 +774,9 @@ TEST(HostFileDeathTest, ASigbusWaitingFromBeforeTheOpenDoesNothing) {
       {
         const ScopedSigbus left(Caller::kBlocked);
         kill(getpid(), SIGBUS);
-        std::optional<HostImage> image = OpenHostImage(path.c_str());
+        HostFile* image = OpenHostFile(path.c_str());
         if (!image) _exit(3);
-        CloseHostImage(*image);
+        CloseHostFile(*image);
         _exit(SigbusBlocked() ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
@@ -529,17 +798,18 @@ TEST(HostFileTest, ASentSigbusGoesWhereItWentBeforeAndTheViewStaysGuarded) {
       const int expected = caller == Caller::kHandler ? 1 : 0;
       g_sent_signals = 0;
       const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-      std::optional<HostImage> image = OpenHostImage(path.c_str());
-      ASSERT_TRUE(image.has_value());
-      sent.send(image->view.data);
-      EXPECT_EQ(*image->view.page_lost, 0) << "a sent signal was taken for a lost page";
+      HostFile* image = OpenHostFile(path.c_str());
+      ASSERT_NE(image, nullptr);
+      sent.send(HostFileView(*image).data);
+      EXPECT_EQ(HostFileView(*image).host->page_lost, 0)
+          << "a sent signal was taken for a lost page";
       EXPECT_EQ(g_sent_signals, expected);
       struct sigaction now {};
       sigaction(SIGBUS, nullptr, &now);
       ASSERT_NE(now.sa_flags & SA_SIGINFO, 0) << "the guard's handler is gone";
       LoseTheViewAndRead(*image, path);
       EXPECT_EQ(g_sent_signals, expected) << "the view's own fault went elsewhere";
-      CloseHostImage(*image);
+      CloseHostFile(*image);
       EXPECT_EQ(SigbusBlocked(), caller == Caller::kBlocked);
     }
   }
@@ -578,13 +848,13 @@ TEST(HostFileTest, ASigbusThatIsNotTheViewsGoesToTheHandlerBefore) {
     const ScopedSigbus left(Caller::kHandler, mine);
     g_foreign_faults = 0;
     const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-    std::optional<HostImage> image = OpenHostImage(path.c_str());
-    ASSERT_TRUE(image.has_value());
+    HostFile* image = OpenHostFile(path.c_str());
+    ASSERT_NE(image, nullptr);
     RaiseAForeignBusError();
     EXPECT_EQ(g_foreign_faults, 1);
     LoseTheViewAndRead(*image, path);
     EXPECT_EQ(g_foreign_faults, 1) << "the view's own fault went elsewhere";
-    CloseHostImage(*image);
+    CloseHostFile(*image);
   }
 }
 
@@ -594,21 +864,21 @@ void (*CurrentBusHandler())(int) {
   return current.sa_handler;
 }
 
-// The guard's handler is in place while any view is open, and the one that
-// was there before is back once the last is closed.
-TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheLastViewCloses) {
+// The guard's handler is in place while the view is open, a second open
+// meanwhile leaves it there, and the one that was there before is back once
+// the view is closed.
+TEST(HostFileTest, ThePreviousSigbusHandlerIsBackOnceTheViewCloses) {
   struct sigaction mine {};
   mine.sa_handler = ExitWith42;
   sigemptyset(&mine.sa_mask);
   const ScopedSigbus left(Caller::kHandler, mine);
   const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-  std::optional<HostImage> first = OpenHostImage(path.c_str());
-  std::optional<HostImage> second = OpenHostImage(path.c_str());
-  ASSERT_TRUE(first && second);
+  HostFile* file = OpenHostFile(path.c_str());
+  ASSERT_NE(file, nullptr);
   EXPECT_NE(CurrentBusHandler(), ExitWith42);
-  CloseHostImage(*first);
-  EXPECT_NE(CurrentBusHandler(), ExitWith42) << "a view is still open";
-  CloseHostImage(*second);
+  EXPECT_EQ(OpenHostFile(path.c_str()), nullptr);
+  EXPECT_NE(CurrentBusHandler(), ExitWith42) << "the view is still open";
+  CloseHostFile(*file);
   EXPECT_EQ(CurrentBusHandler(), ExitWith42);
 }
 
@@ -648,11 +918,11 @@ void NotingInfoHandler(int, siginfo_t* info, void*) {
 HandlerCall CallThrough(const struct sigaction& handler, bool view_open) {
   const ScopedSigbus left(Caller::kHandler, handler);
   g_foreign_faults = 0;
-  std::optional<HostImage> image;
-  if (view_open) image = OpenHostImage(WriteFile(ImageImporting({"A.dll"})).string().c_str());
-  EXPECT_EQ(image.has_value(), view_open);
+  HostFile* image = nullptr;
+  if (view_open) image = OpenHostFile(WriteFile(ImageImporting({"A.dll"})).string().c_str());
+  EXPECT_EQ(image != nullptr, view_open);
   RaiseAForeignBusError();
-  if (image) CloseHostImage(*image);
+  if (image) CloseHostFile(*image);
   struct sigaction after {};
   sigaction(SIGBUS, nullptr, &after);
   return {g_foreign_faults, g_sigbus_blocked_inside != 0, g_sigusr1_blocked_inside != 0,
@@ -703,29 +973,3 @@ TEST(HostFileTest, ACallersHandlerIsCalledAsTheKernelWouldCallIt) {
 }
 
 }  // namespace
-
-void LoseTheViewAndRead(const HostImage& image, const std::string& path) {
-  SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
-  ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  EXPECT_THROW(ReadU32(image.view, 0), ListingFailure);
-}
-
-// Neither a descriptor (/proc/self/fd) nor a mapping (/proc/self/maps) names
-// the file.
-void ExpectNothingHeld(const std::string& path) {
-  std::error_code error;
-  // Devices such as /dev/null are open on other descriptors anyway; the
-  // count of descriptors covers them.
-  if (path.empty() || std::filesystem::is_character_file(path, error)) return;
-  const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-    EXPECT_NE(target, file) << "descriptor " << entry.path().filename() << " is still open";
-  }
-  std::string mapped_name = " ";
-  mapped_name += file.string();
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    EXPECT_FALSE(line.ends_with(mapped_name)) << "still mapped: " << line;
-  }
-}

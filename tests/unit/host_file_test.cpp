@@ -1,7 +1,5 @@
-// What every host's file services must do: release all they hold once an
-// image is closed, and, with several images open at once, keep each one's
-// view, guard and handles its own, so that closing one, in whatever order,
-// leaves the others as they were.
+// What every host's file services must do: release all they hold once a
+// file is closed, and keep one file open at a time.
 #include <gtest/gtest.h>
 
 #include "image/host/host_file.h"
@@ -44,77 +42,29 @@ TEST(HostFileTest, ListDependenciesOpensWalksAndClosesWhateverTheListingGives) {
   EXPECT_TRUE(g_lines.empty());
 }
 
-// Two images open at once, A.dll's and B.dll's, and their paths.
-struct TwoImages {
-  std::string a = WriteFile(ImageImporting({"A.dll"})).string();
-  std::string b = WriteFile(ImageImporting({"B.dll"})).string();
-  std::optional<HostImage> first = OpenHostImage(a.c_str());
-  std::optional<HostImage> second = OpenHostImage(b.c_str());
-};
-
-TEST(HostFileTest, ImagesOpenAtOnceCloseInEitherOrder) {
-  for (const bool first_opened_closes_first : {true, false}) {
-    SCOPED_TRACE(first_opened_closes_first ? "closed in the order opened" : "closed in reverse");
-    TwoImages open;
-    ASSERT_TRUE(open.first && open.second);
-    EXPECT_EQ(WalkListing(open.first->view), (Listing{{"A.dll"}, true}));
-    EXPECT_EQ(WalkListing(open.second->view), (Listing{{"B.dll"}, true}));
-
-    HostImage& closed = first_opened_closes_first ? *open.first : *open.second;
-    HostImage& kept = first_opened_closes_first ? *open.second : *open.first;
-    const std::string& closed_path = first_opened_closes_first ? open.a : open.b;
-    const std::string& kept_path = first_opened_closes_first ? open.b : open.a;
-    const std::string kept_module = first_opened_closes_first ? "B.dll" : "A.dll";
-    CloseHostImage(closed);
-    ExpectNothingHeld(closed_path);
-    // The one left open still reads, and is still guarded.
-    EXPECT_EQ(WalkListing(kept.view), (Listing{{kept_module}, true}));
-    LoseTheViewAndRead(kept, kept_path);
-    CloseHostImage(kept);
-    ExpectNothingHeld(kept_path);
-    ExpectTheNextViewStartsAfresh(closed_path);
+// One file is open at a time: a second open meanwhile, of another file or
+// of the same, fails, holds nothing of its file, and leaves the first as it
+// was: still read, still guarded. Once the first is closed, the next opens
+// afresh.
+TEST(HostFileTest, AnOpenWhileAFileIsOpenFailsAndLeavesThatOneAsItWas) {
+  for (const bool same_file : {false, true}) {
+    SCOPED_TRACE(same_file ? "the same file again" : "another file");
+    const std::string a = WriteFile(ImageImporting({"A.dll"})).string();
+    const std::string b = WriteFile(ImageImporting({"B.dll"})).string();
+    const std::string& second = same_file ? a : b;
+    HostFile* first = OpenHostFile(a.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(OpenHostFile(second.c_str()), nullptr);
+    if (!same_file) ExpectNothingHeld(b);
+    g_lines.clear();
+    EXPECT_FALSE(ListDependencies(second.c_str(), Capture));
+    EXPECT_TRUE(g_lines.empty());
+    EXPECT_EQ(WalkListing(HostFileView(*first)), (Listing{{"A.dll"}, true}));
+    LoseTheViewAndRead(*first, a);
+    CloseHostFile(*first);
+    ExpectNothingHeld(a);
+    ExpectTheNextViewStartsAfresh(b);
   }
-}
-
-// A page lost in one of two open images is that image's loss alone: the
-// other's flag stays down and its reads read.
-TEST(HostFileTest, APageLostInOneImageLeavesTheOtherWhole) {
-  for (const bool first_is_lost : {true, false}) {
-    SCOPED_TRACE(first_is_lost ? "the first opened is lost" : "the second opened is lost");
-    TwoImages open;
-    ASSERT_TRUE(open.first && open.second);
-    HostImage& lost = first_is_lost ? *open.first : *open.second;
-    HostImage& kept = first_is_lost ? *open.second : *open.first;
-    LoseTheViewAndRead(lost, first_is_lost ? open.a : open.b);
-    ASSERT_NE(kept.view.page_lost, nullptr);
-    EXPECT_EQ(*kept.view.page_lost, 0);
-    EXPECT_EQ(WalkListing(kept.view), (Listing{{first_is_lost ? "B.dll" : "A.dll"}, true}));
-    CloseHostImage(*open.first);
-    CloseHostImage(*open.second);
-  }
-}
-
-// As many images as can be guarded open at once; one more fails to open and
-// holds nothing, and once one is closed the next opens.
-TEST(HostFileTest, OneImageMoreThanCanBeGuardedDoesNotOpen) {
-  const std::string path = WriteFile(ImageImporting({"A.dll"})).string();
-  std::vector<HostImage> open;
-  for (std::size_t i = 0; i < kMaxMappedRanges; ++i) {
-    std::optional<HostImage> image = OpenHostImage(path.c_str());
-    ASSERT_TRUE(image.has_value()) << "image " << i;
-    open.push_back(*image);
-  }
-  const std::string other = WriteFile(ImageImporting({"B.dll"})).string();
-  EXPECT_FALSE(OpenHostImage(other.c_str()).has_value());
-  ExpectNothingHeld(other);
-  CloseHostImage(open.back());
-  open.pop_back();
-  std::optional<HostImage> image = OpenHostImage(other.c_str());
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(WalkListing(image->view), (Listing{{"B.dll"}, true}));
-  CloseHostImage(*image);
-  for (HostImage& each : open) CloseHostImage(each);
-  ExpectNothingHeld(path);
 }
 
 }  // namespace

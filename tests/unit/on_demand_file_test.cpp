@@ -144,6 +144,49 @@ TEST_F(OnDemandFileTest, ANameIsSearchedForItsEndPageByPage) {
   EXPECT_TRUE(copy.empty()) << "a view that keeps its bytes hands the name on uncopied";
 }
 
+// The edges of the pages: a range reads the pages it touches, no more and
+// none past the end of the file, and they then hold the file's bytes.
+TEST(OnDemandFileEdgesTest, ARangeReadsThePagesItTouchesAndNoMore) {
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"nothing at the start", 3 * kOnDemandPage, 0, 0, {}},
+      {"nothing at a page boundary", 3 * kOnDemandPage, kOnDemandPage, 0, {}},
+      {"a page that ends on a boundary", 3 * kOnDemandPage, 0, kOnDemandPage, {{0, kOnDemandPage}}},
+      {"a byte that starts on a boundary",
+       3 * kOnDemandPage,
+       kOnDemandPage,
+       1,
+       {{kOnDemandPage, kOnDemandPage}}},
+      {"the last byte of a file of whole pages",
+       2 * kOnDemandPage,
+       2 * kOnDemandPage - 1,
+       1,
+       {{kOnDemandPage, kOnDemandPage}}},
+      {"a file of one byte", 1, 0, 1, {{0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFile file;
+    file.content.resize(static_cast<std::size_t>(c.size));
+    for (std::size_t i = 0; i < file.content.size(); ++i) {
+      file.content[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    }
+    const ImageView view = Open(file);
+    EXPECT_TRUE(view.host->make_present(*view.host, c.offset, c.length));
+    EXPECT_EQ(file.reads, c.reads);
+    for (auto at = static_cast<std::size_t>(c.offset); at < c.offset + c.length; ++at) {
+      ASSERT_EQ(std::to_integer<std::uint8_t>(view.data[at]), file.content[at]) << "byte " << at;
+    }
+    EXPECT_FALSE(file.failed);
+    ReleaseOnDemandFile(file);
+  }
+}
+
 TEST(OnDemandFileReserveTest, AnEmptyFileOrOneLargerThanTheAddressSpaceIsNoView) {
   OnDemandFile view;
   EXPECT_FALSE(ReserveOnDemandFile(view, 0));

@@ -29,23 +29,48 @@ TEST(SysnativePathTest, APathLeadsThroughSysnativeOnlyWhereAFolderOfItsOwnIsCall
       {R"(Sysnative\kernel32.dll)", R"(C:\Windows)", true},
       {R"(.\kernel32.dll)", R"(C:\Windows\Sysnative)", true},
       {R"(\Windows\Sysnative\kernel32.dll)", R"(C:\Users\me)", true},
+      {R"(\kernel32.dll)", R"(C:\Sysnative)", false},  // from the drive's root
       {R"(C:kernel32.dll)", R"(C:\Windows\Sysnative)", true},
       {R"(D:kernel32.dll)", R"(C:\Windows\Sysnative)", false},
+      {R"(D:Sysnative\kernel32.dll)", R"(C:\Users\me)", true},  // from D:'s root
+      // The drive letter: alone it is the current folder, in either case;
+      // the bounds of the letters; letters that differ from C in one bit.
+      {"C:", R"(C:\Windows\Sysnative)", false},
+      {"c:kernel32.dll", R"(C:\Windows\Sysnative)", true},
+      {"Z:kernel32.dll", R"(z:\Sysnative)", true},
+      {"A:kernel32.dll", R"(a:\Sysnative)", true},
+      {"@:kernel32.dll", R"(C:\Windows\Sysnative)", true},  // no drive: a file name
+      {"[:kernel32.dll", R"(C:\Windows\Sysnative)", true},
+      {"B:kernel32.dll", R"(C:\Windows\Sysnative)", false},
+      {"G:kernel32.dll", R"(C:\Windows\Sysnative)", false},
+      // A path that ends in a separator names a folder.
+      {R"(C:\Windows\Sysnative\)", R"(C:\Users\me)", true},
+      {R"(Sysnative/)", R"(C:\Windows)", true},
       // ".." is resolved first.
       {R"(C:\Windows\Sysnative\..\System32\kernel32.dll)", R"(C:\Users\me)", false},
       {R"(C:\Windows\System32\..\Sysnative\kernel32.dll)", R"(C:\Users\me)", true},
       {R"(..\kernel32.dll)", R"(C:\Windows\Sysnative\drivers)", true},
       {R"(..\..\kernel32.dll)", R"(C:\Windows\Sysnative\drivers)", false},
       {R"(..\..\..\..\Sysnative\x.dll)", R"(C:\Windows)", true},  // no higher than the root
+      {R"(C:\..\Sysnative\x.dll)", R"(C:\Users\me)", true},
+      {R"(C:\.\Sysnative\.\x.dll)", R"(C:\Users\me)", true},
       // Shares: the host and the share are no folders.
       {R"(\\server\share\Sysnative\x.dll)", R"(C:\Users\me)", true},
       {R"(\\Sysnative\share\x.dll)", R"(C:\Users\me)", false},
       {R"(\\server\Sysnative\x.dll)", R"(C:\Users\me)", false},
       {R"(x.dll)", R"(\\server\share\Sysnative)", true},
+      {R"(\Sysnative\x.dll)", R"(\\server\share\dir)", true},
+      {R"(\\server\share\..\Sysnative\x.dll)", R"(C:\Users\me)", true},
+      {R"(..\..\Sysnative\x.dll)", R"(\\server\share\dir)", true},
+      {R"(\\server)", R"(C:\Windows\Sysnative)", false},
+      {R"(\\Sysnative\)", R"(C:\Windows\Sysnative)", false},
       // After \\?\ the path is taken as it stands.
       {R"(\\?\C:\Windows\Sysnative\kernel32.dll)", R"(C:\Users\me)", true},
       {R"(\\?\C:\Windows\Sysnative\..\System32\kernel32.dll)", R"(C:\Users\me)", true},
       {R"(\\?\C:\Windows\System32\kernel32.dll)", R"(C:\Windows\Sysnative)", false},
+      {R"(\\?\C:\Windows\Sysnative\.)", R"(C:\Users\me)", true},  // "." is a file's name
+      {R"(\\?\Sysnative\x.dll)", R"(C:\Users\me)", false},        // its first part is the drive
+      {R"(\\?\x.dll)", R"(C:\Windows\Sysnative)", false},
       {"", R"(C:\Windows\Sysnative)", false},
   };
   for (const auto& c : cases) {

@@ -95,12 +95,12 @@ TEST(ImageViewTest, EmptyOrMissingViewFailsEveryRead) {
 // down the reads read, once it is up every read fails.
 TEST(ImageViewTest, ARaisedLostPageFlagFailsEveryRead) {
   const Bytes bytes = {'A', 0, 0, 0};
-  volatile std::sig_atomic_t lost = 0;
+  ViewHost host;
   ImageView view = ViewOf(bytes);
-  view.page_lost = &lost;
+  view.host = &host;
   EXPECT_EQ(Try([&] { return ReadU32(view, 0); }), 0x41u);
   EXPECT_EQ(Try([&] { return TextAt(view, 0); }), "A");
-  lost = 1;
+  host.page_lost = 1;
   EXPECT_FALSE(Try([&] { return std::uint32_t{ReadU16(view, 0)}; }));
   EXPECT_FALSE(Try([&] { return ReadU32(view, 0); }));
   EXPECT_FALSE(Try([&] { return TextAt(view, 0); }));

@@ -4,14 +4,15 @@
 #include "image/import_walk.h"
 
 bool ListDependencies(const char* path, LineSink write_line) {
-  std::optional<HostImage> image = OpenHostImage(path);
-  if (!image) return false;
+  HostFile* file = OpenHostFile(path);
+  if (file == nullptr) return false;
+  const ImageView view = HostFileView(*file);
   const bool complete = ListingGuard([&] {
-    WalkImports(image->view, write_line);
+    WalkImports(view, write_line);
     // Every field read since the open, the terminator's too, was the file's
     // as it was then only if the file has not changed meanwhile.
-    RequireFileUnchanged(image->view);
+    RequireFileUnchanged(view);
   });
-  CloseHostImage(*image);
+  CloseHostFile(*file);
   return complete;
 }
