@@ -171,7 +171,9 @@ TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
     std::error_code error;
     std::filesystem::resize_file(image, size, error);
     if (error) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
-    const std::uint64_t address_space = ToolIs32BitMips() ? 2 * kGiB : 4 * kGiB;
+    // The npm package's memory may grow to 2 GiB (README: "a file of 2 GiB
+    // or more cannot be held").
+    const std::uint64_t address_space = ToolIsNode() || ToolIs32BitMips() ? 2 * kGiB : 4 * kGiB;
     const bool fits = !ToolIs32Bit() || size < address_space;
     ExpectRun(RunTool({image}), fits ? Lines({"KERNEL32.dll", "USER32.dll"}) : "", fits ? 0 : 1);
   }

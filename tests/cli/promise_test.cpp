@@ -321,7 +321,11 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
     // handler: SIGBUS sent where the caller left its default action.
     const Bytes opened = row.while_blocked ? TheImage().bytes : CutBytes(row.cut);
     const Listing listing = WalkListing(ViewOf(opened));
-    const int death = row.sends && row.sigbus == Disposition::kDefault ? SIGBUS : 0;
+    // node sets SIGBUS to its default and unblocks it as it starts (README:
+    // "a signal that the caller ignored or blocked is at its default"), so a
+    // SIGBUS sent kills the npm package whatever the caller left.
+    const bool default_action = row.sigbus == Disposition::kDefault || ToolIsNode();
+    const int death = row.sends && default_action ? SIGBUS : 0;
     EXPECT_EQ(BrokenRule(seen[i], listing, death), "");
     if (death != 0) continue;
     if (row.while_blocked) {
@@ -426,9 +430,10 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
     // Where the write fails and its signal's action is the default, the
     // kernel ends the tool by it, as it would without any handler.
     const int death = fails && row.disposition == Disposition::kDefault ? row.raises : 0;
-    if (ToolIsWindows() && death != 0) {
-      // wine ignores SIGPIPE and SIGXFSZ itself; the failed write is then
-      // the tool's to see, as with those signals ignored.
+    if ((ToolIsWindows() || ToolIsNode()) && death != 0) {
+      // wine ignores SIGPIPE and SIGXFSZ itself, and so does node (README:
+      // "node ignores SIGPIPE", "node ignores SIGXFSZ"); the failed write is
+      // then the tool's to see, as with those signals ignored.
       EXPECT_EQ(BrokenRule(seen[i], whole, 0), "");
       continue;
     }

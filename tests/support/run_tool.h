@@ -74,6 +74,9 @@ std::string Lines(const std::vector<std::string>& lines);
 // not 4.
 bool ToolIsWindows();
 bool ToolIs32Bit();
+// The npm package's program, which node runs: what node cannot do is said
+// in the README's list of the package's differences, which its tests cite.
+bool ToolIsNode();
 
 bool ToolIs32BitMips();
 
