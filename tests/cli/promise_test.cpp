@@ -322,8 +322,8 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
     const Bytes opened = row.while_blocked ? TheImage().bytes : CutBytes(row.cut);
     const Listing listing = WalkListing(ViewOf(opened));
     // node sets SIGBUS to its default and unblocks it as it starts (README:
-    // "a signal that the caller ignored or blocked is at its default"), so a
-    // SIGBUS sent kills the npm package whatever the caller left.
+    // "a signal that the caller ignored or blocked is at its default all the
+    // same"), so a SIGBUS sent kills the npm package whatever the caller left.
     const bool default_action = row.sigbus == Disposition::kDefault || ToolIsNode();
     const int death = row.sends && default_action ? SIGBUS : 0;
     EXPECT_EQ(BrokenRule(seen[i], listing, death), "");
