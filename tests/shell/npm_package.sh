@@ -13,9 +13,18 @@
 # writer waits on or one swapped in for the name while the tool starts, nor
 # hang on one where there is no /proc. Where node cannot do what the native
 # tool does, the package must do what its README says: files of 2 GiB or
-# more, a file name that is not UTF-8, a closed standard output, a reader
-# that went away. Then, in a project that has the package as a dependency,
-# `npx kelvarin`.
+# more, a name that is not UTF-8 where there is no /proc, a closed standard
+# output, a reader that went away, a file size limit. Then, in a project
+# that has the package as a dependency, `npx kelvarin`, and the README's
+# examples of its JavaScript API, with the API's answers to bad arguments,
+# to names of any bytes, and to many calls in one process.
+#
+# The package is installed into NATIVE_BUILD/npm-installed, and beside it
+# the releases of node that the package declares, node's own Linux builds
+# as the npm registry serves them (pinned, with their integrity, in
+# tests/shell/nodes/package-lock.json); the native build's CLI suite runs
+# against that install afterwards (tests/run_all.sh), under each of them.
+# The FIFO cases and the API's examples run under each node here too.
 # Usage: tests/shell/npm_package.sh PACKAGE_TGZ NATIVE_BUILD
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,9 +46,32 @@ fail() { echo "$*"; exit 1; }
 quiet_npm() { npm --offline --no-audit --no-fund --loglevel=error "$@" >"$work/npm.log" 2>&1 ||
   { cat "$work/npm.log"; fail "npm $* failed"; }; }
 
-quiet_npm install -g --prefix "$work/prefix" "$package"
-kelvarin=$work/prefix/bin/kelvarin
+installed=$build/npm-installed
+rm -rf "$installed"
+mkdir -p "$installed/nodes"
+quiet_npm install -g --prefix "$installed/prefix" "$package"
+kelvarin=$installed/prefix/bin/kelvarin
 [ -x "$kelvarin" ] || fail "npm install -g made no kelvarin command"
+# The nodes: npm checks each against the integrity that the lock file
+# records, and runs nothing of theirs at the install.
+if [ "$(uname -sm)" = "Linux x86_64" ]; then
+  cp "$root/tests/shell/nodes/package.json" "$root/tests/shell/nodes/package-lock.json" \
+    "$installed/nodes/"
+  (cd "$installed/nodes" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
+    >"$work/npm.log" 2>&1) || { cat "$work/npm.log"; fail "npm ci of the nodes failed"; }
+else
+  fail "the nodes that the package declares are pinned for Linux on x86_64, not $(uname -sm)"
+fi
+nodes=()
+for version in 18 20 22; do
+  node=$installed/nodes/node_modules/node$version/bin/node
+  [ "$("$node" --version | cut -d. -f1)" = "v$version" ] || fail "node$version is not node $version"
+  # The package's program as that node runs it, as a command.
+  printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$node" \
+    "$installed/prefix/lib/node_modules/kelvarin/kelvarin.js" >"$work/kelvarin-node$version"
+  chmod +x "$work/kelvarin-node$version"
+  nodes+=("$work/kelvarin-node$version")
+done
 
 mkdir -p "$work/images"
 cp "$build/sample/hello.exe" "$build/sample/library.dll" "$work/images/"
@@ -221,7 +253,7 @@ prefix_for() {
 # writer is still waiting.
 for way in "${ways[@]}"; do
   prefix_for "$way"
-  for tool in "$native" "$kelvarin"; do
+  for tool in "$native" "$kelvarin" "${nodes[@]}"; do
     rm -f "$work/waited-on" "$work/writer-through"
     mkfifo "$work/waited-on"
     sh -c 'exec 3>"$1" && : >"$2"' sh "$work/waited-on" "$work/writer-through" &
@@ -265,10 +297,13 @@ helpers+=("$swapper")
 "$native" "$work/images/hello.exe" >"$work/whole.out"
 for way in "${ways[@]}"; do
   prefix_for "$way"
-  for tool in "$native" "$kelvarin"; do
+  for tool in "$native" "$kelvarin" "${nodes[@]}"; do
     listed=0 refused=0
     watch_opens "$work/race-fifo" "$work/opens"
-    for run in $(seq 40); do
+    # 40 runs, and more, up to 200, until both outcomes were seen: a
+    # slow start (an older node, a loaded machine) races less often.
+    for run in $(seq 200); do
+      [ "$run" -le 40 ] || [ "$listed" = 0 ] || [ "$refused" = 0 ] || break
       status=0
       timeout 20 "${prefix[@]}" "$tool" "$work/race/name.exe" >"$work/race.out" 2>&1 || status=$?
       case $status in
@@ -362,11 +397,27 @@ for size in $((2 << 30)) $(((4 << 30) + hello_size)); do
   readme_says "a file of $size bytes" 0 1 nothing "$work/sparse-$size.exe"
   rm "$work/sparse-$size.exe"
 done
-# node decodes its arguments as UTF-8 before the program sees them, so a
-# file name that is not UTF-8 is lost.
+# node decodes its arguments as UTF-8 before the program sees them; the
+# name's own bytes are had from /proc/self/cmdline, and without /proc a name
+# that decoded with U+FFFD, or that holds it, is refused rather than taken
+# for the file whose name holds U+FFFD, which stands beside it. A name that
+# decoded exactly opens as ever.
 mkdir "$work/odd"
 cp "$work/images/hello.exe" "$work/odd/"$'\xff'".exe"
-readme_says "a file name that is not UTF-8" 0 1 nothing "$work/odd/"$'\xff'".exe"
+cp "$work/images/library.dll" "$work/odd/"$'\xef\xbf\xbd'".exe"
+if [ "${ways[*]}" = "with-proc without-proc" ]; then
+  prefix_for without-proc
+  for name in $'\xff' $'\xef\xbf\xbd'; do
+    status=0
+    "${prefix[@]}" "$kelvarin" "$work/odd/$name.exe" >"$work/npm.out" 2>&1 || status=$?
+    [ "$status" = 1 ] && [ ! -s "$work/npm.out" ] ||
+      fail "a name that decoded with U+FFFD, without /proc: status $status, $(head -c 100 "$work/npm.out")"
+    cases=$((cases + 1))
+  done
+  "${prefix[@]}" "$kelvarin" "$work/images/hello.exe" | cmp -s - "$work/whole.out" ||
+    fail "without /proc, a name that is UTF-8 lists otherwise"
+  cases=$((cases + 1))
+fi
 # node puts /dev/null in place of a closed standard output.
 CLOSED=1 readme_says "standard output closed" 1 0 nothing "$work/images/hello.exe"
 # A reader that went away before the first line: the native tool is killed
@@ -385,6 +436,33 @@ print(128 - status if status < 0 else status)' "$@"
 [ "$(gone_reader "$kelvarin" "$work/images/hello.exe")" = 1 ] ||
   fail "a reader gone: the package does not exit with status 1, as its README says"
 cases=$((cases + 1))
+# A file size limit that stops the output: the native tool is killed by
+# SIGXFSZ (153 to a shell); node ignores SIGXFSZ, and the package exits
+# with status 1, having written what fitted.
+"$build/tests/kelvarin_make_image" long-table 2000 "$work/table.exe"
+for tool in "$native" "$kelvarin"; do
+  status=0
+  # (The shell's word of the death goes nowhere.)
+  { (ulimit -f 8 && exec "$tool" "$work/table.exe" >"$work/limited.out" 2>"$work/npm.err") ||
+    status=$?; } 2>/dev/null
+  expected=153
+  [ "$tool" = "$native" ] || expected=1
+  [ "$status" = "$expected" ] || fail "$tool under ulimit -f: status $status, not $expected"
+  [ ! -s "$work/npm.err" ] || fail "$tool under ulimit -f wrote on standard error"
+done
+cases=$((cases + 1))
+# A SIGXFSZ sent does nothing to the package: it lists all 200,000 names of
+# a table to a pipe that it fills, and is sent one while it waits.
+result=$(/usr/bin/python3 -c '
+import signal, subprocess, sys, time
+run = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+first = run.stdout.read(1)
+time.sleep(0.2)
+run.send_signal(signal.SIGXFSZ)
+rest = run.stdout.read()
+print(run.wait(timeout=60), (first + rest).count(b"\n"))' "$kelvarin" "$work/long-table.exe")
+[ "$result" = "0 200000" ] || fail "a SIGXFSZ sent to the package: $result, not 0 200000"
+cases=$((cases + 1))
 echo "npm package: $cases cases where node differs do what the README says"
 
 mkdir "$work/project"
@@ -394,3 +472,118 @@ mkdir "$work/project"
   fail "npx kelvarin did not run in a project that depends on the package"
 "$native" "$work/images/hello.exe" | cmp -s - "$work/npx.out" || fail "npx kelvarin lists otherwise"
 echo "npx kelvarin: runs in a project that depends on the package"
+
+# The JavaScript API, in that project. First the README's examples, as
+# written there (each ```js block that starts with a comment naming its
+# file), under the machine's node and each of the nodes: each writes what
+# the command writes and exits with 1 where the listing did not end:
+# imports.js for names that are UTF-8, imports.mjs for any.
+/usr/bin/python3 -c '
+import re, sys
+blocks = re.findall(r"```js\n// (\S+)\n(.*?)```", open(sys.argv[1]).read(), re.S)
+if sorted(name for name, _ in blocks) != ["imports.js", "imports.mjs"]:
+    sys.exit("the README holds no examples imports.js and imports.mjs")
+for name, body in blocks:
+    open(sys.argv[2] + "/" + name, "w").write(body)' "$root/packaging/npm/README.md" "$work/project"
+"$build/tests/kelvarin_make_image" importing "$work/odd-names.exe" KERNEL32.dll $'caf\xe9.dll' \
+  $'\xe6\x97\xa5.dll'
+runs=0
+for node in node "$installed"/nodes/node_modules/node*/bin/node; do
+  for example in imports.js:"$work/images/hello.exe" imports.js:"$work/images/hello.exe.cut-1100" \
+    imports.mjs:"$work/odd-names.exe" imports.mjs:"$work/images/library.dll.cut-1100"; do
+    script=${example%%:*} image=${example#*:} native_status=0 api_status=0
+    "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
+    (cd "$work/project" && "$node" "$script" "$image" >"$work/api.out" 2>"$work/api.err") ||
+      api_status=$?
+    cmp -s "$work/native.out" "$work/api.out" && [ "$native_status" = "$api_status" ] &&
+      [ ! -s "$work/api.err" ] ||
+      fail "the README's $script under $("$node" --version), on $image: status $api_status, not $native_status, or other output: $(head -c 300 "$work/api.err")"
+    runs=$((runs + 1))
+  done
+done
+echo "the README's examples of the API: $runs runs write what the command writes"
+
+# Then the API's promises: each name as the image's bytes, with its string
+# where it is UTF-8; complete where the command's status is 0; nothing
+# thrown for what cannot be listed, a TypeError for what no path can be; the
+# name of a Buffer opened as its bytes; the same function from require and
+# import; many calls in one process, one after another, each its own.
+# What each file should give is what the native tool gives.
+api_cases=$work/api-cases.txt
+: >"$api_cases"
+for image in "$work/images/hello.exe" "$work/images/library.dll" "$work/odd-names.exe" \
+  "$work/images/hello.exe.cut-1100" "$work/images/library.dll.cut-4096" "$work/images/across-pages.exe" \
+  "$work/odd/"$'\xff'".exe" "$work/odd/"$'\xef\xbf\xbd'".exe" "$work/fifo" "$work/images" \
+  "$work/missing.exe" "$root/packaging/npm/README.md" ""; do
+  status=0
+  "$native" "$image" >"$work/native.out" 2>/dev/null || status=$?
+  printf '%s %s %s\n' "$(printf '%s' "$image" | od -An -tx1 | tr -d ' \n')" "$status" \
+    "$(od -An -tx1 <"$work/native.out" | tr -d ' \n')" >>"$api_cases"
+done
+# A name that holds a line feed is one name, which the command's lines
+# cannot show.
+"$build/tests/kelvarin_make_image" importing "$work/two-lines.exe" $'two\nlines.dll' B.dll
+cat >"$work/project/api-test.mjs" <<'JS'
+import {createRequire} from 'module';
+import {readFileSync} from 'fs';
+import importedDefault, {listImports as importedNamed} from 'kelvarin';
+
+const require = createRequire(import.meta.url);
+const required = require('kelvarin');
+const problems = [];
+const check = (what, ok) => { if (!ok) problems.push(what); };
+check('require and import give one function',
+      typeof required === 'function' && required === importedDefault &&
+      required === importedNamed && required.listImports === required);
+
+const utf8 = new TextDecoder('utf-8', {fatal: true});
+const cases = readFileSync(process.argv[2], 'latin1').trim().split('\n').map((line) => {
+  const [path, status, out = ''] = line.split(' ');
+  const lines = Buffer.from(out, 'hex');
+  const names = [];
+  for (let at = 0; at < lines.length;) {
+    const end = lines.indexOf(10, at);
+    names.push(lines.subarray(at, end));
+    at = end + 1;
+  }
+  return {path: Buffer.from(path, 'hex'), complete: status === '0', names};
+});
+const same = (listing, c) =>
+  listing.complete === c.complete && listing.modules.length === c.names.length &&
+  listing.text.length === c.names.length &&
+  c.names.every((name, i) => {
+    let text = null;
+    try { text = utf8.decode(name); } catch (error) { }
+    return Buffer.isBuffer(listing.modules[i]) && listing.modules[i].equals(name) &&
+           listing.text[i] === text;
+  });
+for (let round = 0; round < 200; ++round) {
+  for (const c of cases) {
+    check(`round ${round}: ${c.path} as a Buffer`, same(importedDefault(c.path), c));
+    const string = c.path.toString();
+    if (round === 0 && Buffer.from(string).equals(c.path)) {
+      check(`${c.path} as a string`, same(required(string), c));
+    }
+  }
+}
+const twoLines = required(process.argv[3]);
+check('a name that holds a line feed is one name',
+      twoLines.complete && twoLines.text.join('|') === 'two\nlines.dll|B.dll');
+const bad = [[], [undefined], [null], [42], [{}], [['a']], ['a\0b'], [Buffer.from('a\0b')],
+             ['\ud800.exe'], ['a', 'b']];
+for (const args of bad) {
+  let thrown = null;
+  try { required(...args); } catch (error) { thrown = error; }
+  check(`a TypeError for ${JSON.stringify(args)}`, thrown instanceof TypeError);
+}
+if (problems.length > 0) {
+  console.log(problems.slice(0, 20).join('\n'));
+  process.exit(1);
+}
+console.log(`${cases.length} files, 200 rounds, ${bad.length} bad arguments`);
+JS
+for node in node "$installed"/nodes/node_modules/node*/bin/node; do
+  (cd "$work/project" && "$node" api-test.mjs "$api_cases" "$work/two-lines.exe" >"$work/api.out" 2>&1) ||
+    fail "the API under $("$node" --version): $(head -c 2000 "$work/api.out")"
+  echo "the API under $("$node" --version): $(cat "$work/api.out")"
+done
