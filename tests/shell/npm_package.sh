@@ -22,7 +22,8 @@
 # The package is installed into NATIVE_BUILD/npm-installed, and beside it
 # the releases of node that the package declares, node's own Linux builds
 # as the npm registry serves them (pinned, with their integrity, in
-# tests/shell/nodes/package-lock.json); the native build's CLI suite runs
+# tests/shell/npm_test_tools/package-lock.json, with the TypeScript that
+# checks the package's declarations); the native build's CLI suite runs
 # against that install afterwards (tests/run_all.sh), under each of them.
 # The FIFO cases and the API's examples run under each node here too.
 # Usage: tests/shell/npm_package.sh PACKAGE_TGZ NATIVE_BUILD
@@ -48,23 +49,23 @@ quiet_npm() { npm --offline --no-audit --no-fund --loglevel=error "$@" >"$work/n
 
 installed=$build/npm-installed
 rm -rf "$installed"
-mkdir -p "$installed/nodes"
+mkdir -p "$installed/tools"
 quiet_npm install -g --prefix "$installed/prefix" "$package"
 kelvarin=$installed/prefix/bin/kelvarin
 [ -x "$kelvarin" ] || fail "npm install -g made no kelvarin command"
-# The nodes: npm checks each against the integrity that the lock file
-# records, and runs nothing of theirs at the install.
+# The nodes and TypeScript: npm checks each against the integrity that the
+# lock file records, and runs nothing of theirs at the install.
 if [ "$(uname -sm)" = "Linux x86_64" ]; then
-  cp "$root/tests/shell/nodes/package.json" "$root/tests/shell/nodes/package-lock.json" \
-    "$installed/nodes/"
-  (cd "$installed/nodes" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
-    >"$work/npm.log" 2>&1) || { cat "$work/npm.log"; fail "npm ci of the nodes failed"; }
+  cp "$root/tests/shell/npm_test_tools/package.json" "$root/tests/shell/npm_test_tools/package-lock.json" \
+    "$installed/tools/"
+  (cd "$installed/tools" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
+    >"$work/npm.log" 2>&1) || { cat "$work/npm.log"; fail "npm ci of the test's tools failed"; }
 else
   fail "the nodes that the package declares are pinned for Linux on x86_64, not $(uname -sm)"
 fi
 nodes=()
 for version in 18 20 22; do
-  node=$installed/nodes/node_modules/node$version/bin/node
+  node=$installed/tools/node_modules/node$version/bin/node
   [ "$("$node" --version | cut -d. -f1)" = "v$version" ] || fail "node$version is not node $version"
   # The package's program as that node runs it, as a command.
   printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$node" \
@@ -488,7 +489,7 @@ for name, body in blocks:
 "$build/tests/kelvarin_make_image" importing "$work/odd-names.exe" KERNEL32.dll $'caf\xe9.dll' \
   $'\xe6\x97\xa5.dll'
 runs=0
-for node in node "$installed"/nodes/node_modules/node*/bin/node; do
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
   for example in imports.js:"$work/images/hello.exe" imports.js:"$work/images/hello.exe.cut-1100" \
     imports.mjs:"$work/odd-names.exe" imports.mjs:"$work/images/library.dll.cut-1100"; do
     script=${example%%:*} image=${example#*:} native_status=0 api_status=0
@@ -582,8 +583,40 @@ if (problems.length > 0) {
 }
 console.log(`${cases.length} files, 200 rounds, ${bad.length} bad arguments`);
 JS
-for node in node "$installed"/nodes/node_modules/node*/bin/node; do
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
   (cd "$work/project" && "$node" api-test.mjs "$api_cases" "$work/two-lines.exe" >"$work/api.out" 2>&1) ||
     fail "the API under $("$node" --version): $(head -c 2000 "$work/api.out")"
   echo "the API under $("$node" --version): $(cat "$work/api.out")"
 done
+
+# The TypeScript declarations: a program that uses the API as they
+# describe it compiles strictly, as a CommonJS module and as node's own
+# module kind, where a number given as the path does not; and what the
+# CommonJS build emits runs as the command does.
+cat >"$work/project/use.ts" <<'TS'
+import listImports, {Listing} from 'kelvarin';
+import {listImports as named} from 'kelvarin';
+
+const listing: Listing = listImports(process.argv[2]);
+const bytes: Buffer[] = listing.modules;
+const text: (string | null)[] = listing.text;
+const again: Listing = named(Buffer.from(process.argv[2]));
+const same = again.modules.length === bytes.length && again.complete === listing.complete;
+for (const name of text) console.log(same ? name : 'the two calls differ');
+if (!listing.complete) process.exitCode = 1;
+// @ts-expect-error: a number is no path
+if (process.argv.length > 9) listImports(42);
+TS
+tsc=$installed/tools/node_modules/typescript/bin/tsc
+types=(--strict --esModuleInterop --typeRoots "$installed/tools/node_modules/@types" --types node)
+(cd "$work/project" && node "$tsc" --noEmit "${types[@]}" --module nodenext --moduleResolution nodenext use.ts &&
+  node "$tsc" "${types[@]}" --module commonjs --moduleResolution node10 --outDir built use.ts) \
+  >"$work/tsc.out" 2>&1 || fail "TypeScript: $(head -c 2000 "$work/tsc.out")"
+for image in "$work/images/hello.exe" "$work/images/hello.exe.cut-1100"; do
+  native_status=0 ts_status=0
+  "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
+  (cd "$work/project" && node built/use.js "$image" >"$work/ts.out" 2>&1) || ts_status=$?
+  cmp -s "$work/native.out" "$work/ts.out" && [ "$native_status" = "$ts_status" ] ||
+    fail "TypeScript's build of the API's use, on $image: status $ts_status, $(head -c 300 "$work/ts.out")"
+done
+echo "TypeScript: the declarations compile as the API runs"
