@@ -476,9 +476,11 @@ echo "npx kelvarin: runs in a project that depends on the package"
 
 # The JavaScript API, in that project. First the README's examples, as
 # written there (each ```js block that starts with a comment naming its
-# file), under the machine's node and each of the nodes: each writes what
-# the command writes and exits with 1 where the listing did not end:
-# imports.js for names that are UTF-8, imports.mjs for any.
+# file), under the machine's node and each of the nodes: imports.js on
+# hello.exe writes what the command writes, with its status; imports.mjs
+# writes each file of images with each of its names, the names of the files
+# and of the modules of any bytes, and exits with 1 if a listing did not
+# end, as the native tool says of each file.
 /usr/bin/python3 -c '
 import re, sys
 blocks = re.findall(r"```js\n// (\S+)\n(.*?)```", open(sys.argv[1]).read(), re.S)
@@ -488,17 +490,42 @@ for name, body in blocks:
     open(sys.argv[2] + "/" + name, "w").write(body)' "$root/packaging/npm/README.md" "$work/project"
 "$build/tests/kelvarin_make_image" importing "$work/odd-names.exe" KERNEL32.dll $'caf\xe9.dll' \
   $'\xe6\x97\xa5.dll'
+# What the native tool says of a folder, as imports.mjs says it: each
+# file's names after its own, sorted, then whether every listing ended.
+folder_listing() {
+  local file status=0
+  : >"$work/folder.out"
+  for file in "$1"/*; do
+    "$native" "$file" >"$work/file.out" || status=1
+    LC_ALL=C awk -v file="${file##*/}" '{ print file "\t" $0 }' "$work/file.out" >>"$work/folder.out"
+  done
+  LC_ALL=C sort "$work/folder.out"
+  echo "status $status"
+}
 runs=0
 for node in node "$installed"/tools/node_modules/node*/bin/node; do
-  for example in imports.js:"$work/images/hello.exe" imports.js:"$work/images/hello.exe.cut-1100" \
-    imports.mjs:"$work/odd-names.exe" imports.mjs:"$work/images/library.dll.cut-1100"; do
-    script=${example%%:*} image=${example#*:} native_status=0 api_status=0
+  for image in "$work/images/hello.exe" "$work/images/hello.exe.cut-1100"; do
+    native_status=0 api_status=0
+    cp "$image" "$work/project/hello.exe"
     "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
-    (cd "$work/project" && "$node" "$script" "$image" >"$work/api.out" 2>"$work/api.err") ||
-      api_status=$?
+    (cd "$work/project" && "$node" imports.js >"$work/api.out" 2>"$work/api.err") || api_status=$?
     cmp -s "$work/native.out" "$work/api.out" && [ "$native_status" = "$api_status" ] &&
       [ ! -s "$work/api.err" ] ||
-      fail "the README's $script under $("$node" --version), on $image: status $api_status, not $native_status, or other output: $(head -c 300 "$work/api.err")"
+      fail "the README's imports.js under $("$node" --version), on $image: status $api_status, not $native_status, or other output: $(head -c 300 "$work/api.err")"
+    runs=$((runs + 1))
+  done
+  for images in complete incomplete; do
+    rm -rf "$work/project/images"
+    mkdir "$work/project/images"
+    cp "$work/images/hello.exe" "$work/images/library.dll" "$work/odd-names.exe" \
+      "$work/odd/"* "$work/project/images/"
+    [ "$images" = complete ] || cp "$work/images/library.dll.cut-1100" "$work/project/images/"
+    folder_listing "$work/project/images" >"$work/native.out"
+    api_status=0
+    (cd "$work/project" && "$node" imports.mjs >"$work/api.out" 2>"$work/api.err") || api_status=$?
+    cmp -s "$work/native.out" <(LC_ALL=C sort "$work/api.out"; echo "status $api_status") &&
+      [ ! -s "$work/api.err" ] ||
+      fail "the README's imports.mjs under $("$node" --version), $images: status $api_status, or other output: $(head -c 300 "$work/api.err")"
     runs=$((runs + 1))
   done
 done
