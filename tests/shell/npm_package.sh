@@ -616,6 +616,18 @@ for node in node "$installed"/tools/node_modules/node*/bin/node; do
   echo "the API under $("$node" --version): $(cat "$work/api.out")"
 done
 
+# The API opens the name it is given, and never the command line's: a
+# program whose one argument node decoded with U+FFFD, and that hands that
+# string on, lists the file whose name holds U+FFFD, as its README says.
+cat >"$work/project/argument.js" <<'JS'
+const listing = require('kelvarin')(process.argv[2]);
+process.stdout.write(listing.text.map((name) => name + '\n').join(''));
+JS
+(cd "$work/project" && node argument.js "$work/odd/"$'\xff'".exe" >"$work/api.out" 2>&1) &&
+  "$native" "$work/odd/"$'\xef\xbf\xbd'".exe" | cmp -s - "$work/api.out" ||
+  fail "the API given a string that node decoded did not open the name it was given"
+echo "the API opens the string it is given, not the command line's bytes"
+
 # The TypeScript declarations: a program that uses the API as they
 # describe it compiles strictly, as a CommonJS module and as node's own
 # module kind, where a number given as the path does not; and what the
