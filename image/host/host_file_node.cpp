@@ -58,7 +58,9 @@ struct NodeFile : OnDemandFile {
 // that character, could be opened in its place. Such an argument is opened
 // by its own bytes, as the kernel holds them in /proc/self/cmdline (its
 // last word, checked to decode to what node gave); where they cannot be had,
-// it is refused. A program that calls the listing with names of its own
+// it is refused. So is one that is UTF-8 holding U+FFFD under npx or a
+// package manager's script (npm_execpath is set): their node decoded the
+// caller's argument before it came here, so its bytes may be lost already. A program that calls the listing with names of its own
 // (the package's API, which sets Module.kelvarinNamesAreBytes) has them
 // opened as given.
 // clang-format off
@@ -76,7 +78,13 @@ EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
     try { line = fs.readFileSync('/proc/self/cmdline'); } catch (error) { return null; }
     const end = line.length > 0 && line[line.length - 1] === 0 ? line.length - 1 : line.length;
     const own = line.subarray(line.lastIndexOf(0, end - 1) + 1, end);
-    return own.toString() === words[0] ? Buffer.from(own) : null;
+    if (own.toString() !== words[0]) return null;
+    // Under npx or a package manager's run, the command line is the one
+    // that its node made from what it was given, decoded already: a U+FFFD
+    // there may stand for a byte that is lost. Only bytes that are not
+    // UTF-8 are sure to be the caller's own.
+    if (process.env['npm_execpath'] !== undefined && Buffer.from(words[0]).equals(own)) return null;
+    return Buffer.from(own);
   };
   const name = commandLineName();
   if (name === null) return -1;

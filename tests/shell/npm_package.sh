@@ -472,7 +472,21 @@ mkdir "$work/project"
   npx --offline kelvarin "$work/images/hello.exe" >"$work/npx.out") ||
   fail "npx kelvarin did not run in a project that depends on the package"
 "$native" "$work/images/hello.exe" | cmp -s - "$work/npx.out" || fail "npx kelvarin lists otherwise"
-echo "npx kelvarin: runs in a project that depends on the package"
+# npx's own node decodes the arguments before it runs the command, so the
+# command's line holds U+FFFD where a byte was not UTF-8: the file whose
+# name holds U+FFFD must not be listed for the one whose name had 0xFF,
+# and, since the two cannot be told apart there, neither lists. Run without
+# npx, in a script's environment, the name's own bytes list as natively.
+for name in $'\xff' $'\xef\xbf\xbd'; do
+  status=0
+  (cd "$work/project" && npx --offline kelvarin "$work/odd/$name.exe" >"$work/npx.out" 2>&1) || status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/npx.out" ] ||
+    fail "npx kelvarin on a name that its node decoded with U+FFFD: status $status, $(head -c 100 "$work/npx.out")"
+done
+npm_execpath=npm "$kelvarin" "$work/odd/"$'\xff'".exe" >"$work/npx.out" &&
+  "$native" "$work/odd/"$'\xff'".exe" | cmp -s - "$work/npx.out" ||
+  fail "in a script's environment, a name that is not UTF-8 lists otherwise"
+echo "npx kelvarin: runs in a project that depends on the package, and lists no other file"
 
 # The JavaScript API, in that project. First the README's examples, as
 # written there (each ```js block that starts with a comment naming its
