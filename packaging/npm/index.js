@@ -61,11 +61,17 @@ function decoded(name) {
   }
 }
 
+// Longer than any file name of any system node runs on, by far. Such a
+// path names no file, and is never handed to node's fs, which dies (abort,
+// not an exception) making the error for one longer than its longest string.
+const longestPath = 1 << 20;
+
 function listImports(path) {
   if (arguments.length !== 1) {
     throw new TypeError('kelvarin: listImports takes one path, not ' + arguments.length);
   }
   const bytes = nameBytes(path);
+  if (bytes.length > longestPath) return {modules: [], text: [], complete: false};
   const module = kelvarin();
   const at = module._malloc(bytes.length + 1);
   if (at === 0) throw new RangeError('kelvarin: no memory for the path');

@@ -611,6 +611,12 @@ for (let round = 0; round < 200; ++round) {
 const twoLines = required(process.argv[3]);
 check('a name that holds a line feed is one name',
       twoLines.complete && twoLines.text.join('|') === 'two\nlines.dll|B.dll');
+// A path longer than node's longest string names no file: nothing listed,
+// nothing thrown, and the process lives on to list the next.
+const endless = required(Buffer.alloc((1 << 29) + 1, 0x61));
+check('a path of 512 MiB is a listing that is not complete',
+      !endless.complete && endless.modules.length === 0 && endless.text.length === 0);
+check('a call after the path of 512 MiB', required(process.argv[3]).complete);
 const bad = [[], [undefined], [null], [42], [{}], [['a']], ['a\0b'], [Buffer.from('a\0b')],
              ['\ud800.exe'], ['a', 'b']];
 for (const args of bad) {
