@@ -419,6 +419,15 @@ if [ "${ways[*]}" = "with-proc without-proc" ]; then
     fail "without /proc, a name that is UTF-8 lists otherwise"
   cases=$((cases + 1))
 fi
+# node's --title writes the title over the command line, whose last word is
+# then not the name: the bytes cannot be had, and such a name is refused.
+for name in $'\xff' $'\xef\xbf\xbd'; do
+  status=0
+  node --title=listing "$kelvarin" "$work/odd/$name.exe" >"$work/npm.out" 2>&1 || status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/npm.out" ] ||
+    fail "a name that decoded with U+FFFD, under node --title: status $status, $(head -c 100 "$work/npm.out")"
+  cases=$((cases + 1))
+done
 # node puts /dev/null in place of a closed standard output.
 CLOSED=1 readme_says "standard output closed" 1 0 nothing "$work/images/hello.exe"
 # A reader that went away before the first line: the native tool is killed
