@@ -60,9 +60,9 @@ struct NodeFile : OnDemandFile {
 // last word, checked to decode to what node gave); where they cannot be had,
 // it is refused. So is one that is UTF-8 holding U+FFFD under npx or a
 // package manager's script (npm_execpath is set): their node decoded the
-// caller's argument before it came here, so its bytes may be lost already. A program that calls the listing with names of its own
-// (the package's API, which sets Module.kelvarinNamesAreBytes) has them
-// opened as given.
+// caller's argument before it came here, so its bytes may be lost already.
+// A program that calls the listing with names of its own (the package's
+// API, which sets Module.kelvarinNamesAreBytes) has them opened as given.
 // clang-format off
 EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
   const fs = require('fs');
