@@ -1,6 +1,5 @@
 // Standard output where the C library's stream is the host's own: on
-// Windows, whose text stream writes each line feed as CR LF, and in
-// WebAssembly, whose runtime hands the stream to node. The line is flushed
+// Windows, whose text stream writes each line feed as CR LF. The line is flushed
 // at once; the line feed is added only after the whole text was taken.
 #include <cstdio>
 

@@ -19,8 +19,9 @@
 #   8. the fuzz target on every core for two minutes, failing on any finding;
 #   9. the release: the .deb (lintian included), both Windows ZIPs, the
 #      Linux archives, the npm package and the page; then what they hold;
-#  10. the npm package's kelvarin against the native tool, and the page in
-#      headless Chromium, from disk and from a local server;
+#  10. the npm package's kelvarin against the native tool, its API, the
+#      native build's CLI suite against it under node 18, 20 and 22, and
+#      the page in headless Chromium, from disk and from a local server;
 #  11. the release again from two clean clones, which must agree byte for
 #      byte, the first in a folder whose name holds a blank and a letter
 #      that is not ASCII, where the Windows unit tests run too;
@@ -128,7 +129,8 @@ build_and_test() { build "$1" && run_tests "$1"; }
 # second's would replace.
 native_tests() {
   local status=0
-  ctest --preset release-with-windows --label-exclude wine || status=1
+  # (Not the npm package's, which the WebAssembly step installs and runs.)
+  ctest --preset release-with-windows --label-exclude '^(wine|npm)$' || status=1
   mv build/Testing/Temporary/LastTest.log build/Testing/Temporary/LastTest-native.log
   return "$status"
 }
@@ -177,6 +179,20 @@ fuzz() {
 }
 release() { bash tools/release.sh; }
 packages() { bash tests/shell/packaging.sh build; }
+# The native build's CLI suite against the npm package that npm_package.sh
+# installed into it, under each node: the build is told where, and its
+# tests labelled npm are run. The log of the folder's last run (the wine
+# suites') is kept, and this one's beside it, for the summary.
+npm_cli_tests() {
+  local logs=build/Testing/Temporary status=0
+  cmake -B build -DKELVARIN_NPM_INSTALLED="$PWD/build/npm-installed" >/dev/null &&
+    cmake --build build || return 1
+  [ ! -e "$logs/LastTest.log" ] || mv "$logs/LastTest.log" "$logs/LastTest-before-npm.log"
+  ctest --test-dir build --label-regex '^npm$' --output-on-failure --no-tests=error || status=1
+  mv "$logs/LastTest.log" "$logs/LastTest-npm.log"
+  [ ! -e "$logs/LastTest-before-npm.log" ] || mv "$logs/LastTest-before-npm.log" "$logs/LastTest.log"
+  return "$status"
+}
 # The release's npm package against the native tool, and its page in
 # Chromium, unpacked as a user unpacks it; the page's screenshots are kept
 # in build-logs/web for a person to look at.
@@ -184,6 +200,7 @@ webassembly() {
   local version page
   version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   bash tests/shell/npm_package.sh "dist/kelvarin-$version.tgz" build || return 1
+  npm_cli_tests || return 1
   page=$(mktemp -d)
   unzip -q -d "$page" "dist/kelvarin-$version-web.zip" &&
     /usr/bin/python3 tests/web/page_test.py "$page/kelvarin-$version-web" build/kelvarin \
@@ -215,7 +232,7 @@ step "Fuzzing: two minutes on every core, with the format's dictionary" --needs=
   fuzz
 step "The release" --makes="the release" release
 step "What the release's packages hold" --needs="the release" --needs="the native build" packages
-step "WebAssembly: the npm package against the native tool, the page in Chromium" \
+step "WebAssembly: the npm package against the native tool and the CLI suite, the page in Chromium" \
   --needs="the release" --needs="the native build" webassembly
 step "The release again, from two clean clones in two folders, and the Windows unit tests in one" \
   bash tests/shell/reproducible.sh

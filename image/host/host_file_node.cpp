@@ -45,11 +45,43 @@ HostFile g_file;
 // built for, though fs.constants lacks it.
 // The module's own `fs` is not that of a program built this way, so node's
 // is required here.
+//
+// The name is opened by its bytes (node's fs takes a Buffer as a path). The
+// command line's argument reaches the program as node decoded it, with each
+// byte that is not UTF-8 made U+FFFD, so that another file, whose name holds
+// that character, could be opened in its place. Such an argument is opened
+// by its own bytes, as the kernel holds them in /proc/self/cmdline (its
+// last word, checked to decode to what node gave); where they cannot be had,
+// it is refused. So is one that is UTF-8 holding U+FFFD under npx or a
+// package manager's script (npm_execpath is set): their node decoded the
+// caller's argument before it came here, so its bytes may be lost already.
+// A program that calls the listing with names of its own (the package's
+// API, which sets Module.kelvarinNamesAreBytes) has them opened as given.
 // clang-format off
 EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
   const fs = require('fs');
   const flags = fs.constants;
-  const name = UTF8ToString(path);
+  const given = Buffer.from(HEAPU8.subarray(path, HEAPU8.indexOf(0, path)));
+  const commandLineName = function() {
+    const words = process.argv.slice(2);
+    if (Module['kelvarinNamesAreBytes'] || words.length !== 1 ||
+        words[0].indexOf(String.fromCharCode(0xFFFD)) < 0 || !Buffer.from(words[0]).equals(given)) {
+      return given;
+    }
+    let line = null;
+    try { line = fs.readFileSync('/proc/self/cmdline'); } catch (error) { return null; }
+    const end = line.length > 0 && line[line.length - 1] === 0 ? line.length - 1 : line.length;
+    const own = line.subarray(line.lastIndexOf(0, end - 1) + 1, end);
+    if (own.toString() !== words[0]) return null;
+    // Under npx or a package manager's run, the command line is the one
+    // that its node made from what it was given, decoded already: a U+FFFD
+    // there may stand for a byte that is lost. Only bytes that are not
+    // UTF-8 are sure to be the caller's own.
+    if (process.env['npm_execpath'] !== undefined && Buffer.from(words[0]).equals(own)) return null;
+    return Buffer.from(own);
+  };
+  const name = commandLineName();
+  if (name === null) return -1;
   const pathOnly = 0x200000;
   const reading = flags.O_RDONLY | (flags.O_NOCTTY || 0);
   const regular = function(fd) {

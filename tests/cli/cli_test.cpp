@@ -171,9 +171,36 @@ TEST(CommandLineTest, LargeFilesListWhereTheAddressSpaceHoldsThem) {
     std::error_code error;
     std::filesystem::resize_file(image, size, error);
     if (error) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
+    // The npm package's memory may grow to 2 GiB (README: "a file of 2 GiB
+    // or more cannot be held"), which its build says as a host's row does.
     const std::uint64_t reads_under = ToolReadsUnder();
     const bool fits = reads_under == 0 || size < reads_under;
     ExpectRun(RunTool({image}), fits ? Lines({"KERNEL32.dll", "USER32.dll"}) : "", fits ? 0 : 1);
+  }
+  std::filesystem::remove(image);
+}
+
+// A file of 8 PiB, about 2^53 bytes, where a file system holds one (tmpfs
+// does, sparse): more than any host's address space holds as one view, and
+// where a size stops being exact as a double (the npm package's host hands
+// sizes over so). Nothing is listed, with status 1, on every build.
+TEST(CommandLineTest, FilesOfAbout2To53BytesListNothing) {
+  const std::filesystem::path shm = "/dev/shm";
+  if (ToolIsWindows() || !std::filesystem::is_directory(shm)) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm for a sparse file of 8 PiB";
+  }
+  const std::filesystem::path image = shm / ("kelvarin-huge-" + std::to_string(getpid()) + ".exe");
+  std::filesystem::copy_file(WriteFile(ImageImporting({"KERNEL32.dll"})), image);
+  constexpr std::uint64_t k2To53 = std::uint64_t{1} << 53;
+  for (const std::uint64_t size : {k2To53 - 4096, k2To53, k2To53 + 1, k2To53 + 4096}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    std::error_code error;
+    std::filesystem::resize_file(image, size, error);
+    if (error) {
+      std::filesystem::remove(image);
+      GTEST_SKIP() << "/dev/shm holds no sparse file of " << size << " bytes: " << error.message();
+    }
+    ExpectRun(RunTool({image.string()}), "", 1);
   }
   std::filesystem::remove(image);
 }

@@ -37,6 +37,42 @@ TEST(FileNamesTest, AFileNamedInAnyScriptOpens) {
   }
 }
 
+// A name that is not UTF-8 opens that file, and no other: not the one whose
+// name a decoder that makes each bad byte U+FFFD would give, which stands
+// beside it with other imports. Each kind of bad UTF-8: a byte that never
+// starts a character, a lone continuation, an overlong form, a surrogate
+// written as UTF-8, a character cut short. (Windows names files in UTF-16,
+// where such bytes name no file at all.)
+TEST(FileNamesTest, ANameThatIsNotUtf8OpensThatFileAndNoOther) {
+  if (ToolIsWindows())
+    GTEST_SKIP() << "a Windows file name is UTF-16: bytes that are not UTF-8 name no file";
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string decoded;  // as such a decoder gives it
+  } cases[] = {
+      {"a byte that starts no character", "bad\xFF.exe", "bad" + kReplacement + ".exe"},
+      {"a lone continuation byte", "\x80.dll", kReplacement + ".dll"},
+      {"an overlong slash", "over\xC0\xAF.exe", "over" + kReplacement + kReplacement + ".exe"},
+      {"a surrogate", "\xED\xA0\x80.exe", kReplacement + kReplacement + kReplacement + ".exe"},
+      {"a character cut short", "cut\xE6\x97.exe", "cut" + kReplacement + ".exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = ScratchDir();
+    std::filesystem::copy_file(WriteFile(ImageImporting({"NAMED.dll"})), dir / c.name);
+    std::filesystem::copy_file(WriteFile(ImageImporting({"OTHER.dll"})), dir / c.decoded);
+    for (const auto& [name, module] :
+         {std::pair{c.name, "NAMED.dll"}, std::pair{c.decoded, "OTHER.dll"}}) {
+      const ToolRun run = RunTool({(dir / name).string()});
+      EXPECT_EQ(run.out, Lines({module}));
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.exit_status, 0);
+    }
+  }
+}
+
 // A path of more than 260 characters, reached from the current folder and
 // given in full.
 TEST(FileNamesTest, APathLongerThanMaxPathOpens) {

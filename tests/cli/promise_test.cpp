@@ -326,9 +326,13 @@ TEST(PromiseTest, HoldsWhereverAndWheneverTheFileIsCut) {
     SCOPED_TRACE(row.What());
     // What the file lists as the tool opened it, and the signal it dies of
     // without a handler: SIGBUS sent where the caller left its default
-    // action.
+    // action. node sets SIGBUS to its default and unblocks it as it starts
+    // (README: "a signal that the caller ignored or blocked is at its default
+    // all the same"), so a SIGBUS sent kills the npm package whatever the
+    // caller left.
     const Listing& listing = row.while_blocked ? whole : row.cut.lists;
-    const int death = row.sends && row.sigbus == Disposition::kDefault ? SIGBUS : 0;
+    const bool default_action = row.sigbus == Disposition::kDefault || ToolIsNode();
+    const int death = row.sends && default_action ? SIGBUS : 0;
     EXPECT_EQ(BrokenRule(seen[i], listing, death), "");
     if (death != 0) continue;
     if (row.while_blocked) {
@@ -523,9 +527,10 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
     // Where the write fails and its signal's action is the default, the
     // kernel ends the tool by it, as it would without any handler.
     const int death = fails && row.disposition == Disposition::kDefault ? row.raises : 0;
-    if (ToolIsWindows() && death != 0) {
-      // wine ignores SIGPIPE and SIGXFSZ itself; the failed write is then
-      // the tool's to see, as with those signals ignored.
+    if ((ToolIsWindows() || ToolIsNode()) && death != 0) {
+      // wine ignores SIGPIPE and SIGXFSZ itself, and so does node (README:
+      // "node ignores SIGPIPE", "node ignores SIGXFSZ"); the failed write is
+      // then the tool's to see, as with those signals ignored.
       EXPECT_EQ(BrokenRule(seen[i], whole, 0), "");
       continue;
     }

@@ -13,9 +13,19 @@
 # writer waits on or one swapped in for the name while the tool starts, nor
 # hang on one where there is no /proc. Where node cannot do what the native
 # tool does, the package must do what its README says: files of 2 GiB or
-# more, a file name that is not UTF-8, a closed standard output, a reader
-# that went away. Then, in a project that has the package as a dependency,
-# `npx kelvarin`.
+# more, a name that is not UTF-8 where there is no /proc, a closed standard
+# output, a reader that went away, a file size limit. Then, in a project
+# that has the package as a dependency, `npx kelvarin`, and the README's
+# examples of its JavaScript API, with the API's answers to bad arguments,
+# to names of any bytes, and to many calls in one process.
+#
+# The package is installed into NATIVE_BUILD/npm-installed, and beside it
+# the releases of node that the package declares, node's own Linux builds
+# as the npm registry serves them (pinned, with their integrity, in
+# tests/shell/npm_test_tools/package-lock.json, with the TypeScript that
+# checks the package's declarations); the native build's CLI suite runs
+# against that install afterwards (tests/run_all.sh), under each of them.
+# The FIFO cases and the API's examples run under each node here too.
 # Usage: tests/shell/npm_package.sh PACKAGE_TGZ NATIVE_BUILD
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,9 +47,32 @@ fail() { echo "$*"; exit 1; }
 quiet_npm() { npm --offline --no-audit --no-fund --loglevel=error "$@" >"$work/npm.log" 2>&1 ||
   { cat "$work/npm.log"; fail "npm $* failed"; }; }
 
-quiet_npm install -g --prefix "$work/prefix" "$package"
-kelvarin=$work/prefix/bin/kelvarin
+installed=$build/npm-installed
+rm -rf "$installed"
+mkdir -p "$installed/tools"
+quiet_npm install -g --prefix "$installed/prefix" "$package"
+kelvarin=$installed/prefix/bin/kelvarin
 [ -x "$kelvarin" ] || fail "npm install -g made no kelvarin command"
+# The nodes and TypeScript: npm checks each against the integrity that the
+# lock file records, and runs nothing of theirs at the install.
+if [ "$(uname -sm)" = "Linux x86_64" ]; then
+  cp "$root/tests/shell/npm_test_tools/package.json" "$root/tests/shell/npm_test_tools/package-lock.json" \
+    "$installed/tools/"
+  (cd "$installed/tools" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
+    >"$work/npm.log" 2>&1) || { cat "$work/npm.log"; fail "npm ci of the test's tools failed"; }
+else
+  fail "the nodes that the package declares are pinned for Linux on x86_64, not $(uname -sm)"
+fi
+nodes=()
+for version in 18 20 22; do
+  node=$installed/tools/node_modules/node$version/bin/node
+  [ "$("$node" --version | cut -d. -f1)" = "v$version" ] || fail "node$version is not node $version"
+  # The package's program as that node runs it, as a command.
+  printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$node" \
+    "$installed/prefix/lib/node_modules/kelvarin/kelvarin.js" >"$work/kelvarin-node$version"
+  chmod +x "$work/kelvarin-node$version"
+  nodes+=("$work/kelvarin-node$version")
+done
 
 mkdir -p "$work/images"
 cp "$build/sample/hello.exe" "$build/sample/library.dll" "$work/images/"
@@ -221,7 +254,7 @@ prefix_for() {
 # writer is still waiting.
 for way in "${ways[@]}"; do
   prefix_for "$way"
-  for tool in "$native" "$kelvarin"; do
+  for tool in "$native" "$kelvarin" "${nodes[@]}"; do
     rm -f "$work/waited-on" "$work/writer-through"
     mkfifo "$work/waited-on"
     sh -c 'exec 3>"$1" && : >"$2"' sh "$work/waited-on" "$work/writer-through" &
@@ -265,10 +298,13 @@ helpers+=("$swapper")
 "$native" "$work/images/hello.exe" >"$work/whole.out"
 for way in "${ways[@]}"; do
   prefix_for "$way"
-  for tool in "$native" "$kelvarin"; do
+  for tool in "$native" "$kelvarin" "${nodes[@]}"; do
     listed=0 refused=0
     watch_opens "$work/race-fifo" "$work/opens"
-    for run in $(seq 40); do
+    # 40 runs, and more, up to 200, until both outcomes were seen: a
+    # slow start (an older node, a loaded machine) races less often.
+    for run in $(seq 200); do
+      [ "$run" -le 40 ] || [ "$listed" = 0 ] || [ "$refused" = 0 ] || break
       status=0
       timeout 20 "${prefix[@]}" "$tool" "$work/race/name.exe" >"$work/race.out" 2>&1 || status=$?
       case $status in
@@ -362,11 +398,36 @@ for size in $((2 << 30)) $(((4 << 30) + hello_size)); do
   readme_says "a file of $size bytes" 0 1 nothing "$work/sparse-$size.exe"
   rm "$work/sparse-$size.exe"
 done
-# node decodes its arguments as UTF-8 before the program sees them, so a
-# file name that is not UTF-8 is lost.
+# node decodes its arguments as UTF-8 before the program sees them; the
+# name's own bytes are had from /proc/self/cmdline, and without /proc a name
+# that decoded with U+FFFD, or that holds it, is refused rather than taken
+# for the file whose name holds U+FFFD, which stands beside it. A name that
+# decoded exactly opens as ever.
 mkdir "$work/odd"
 cp "$work/images/hello.exe" "$work/odd/"$'\xff'".exe"
-readme_says "a file name that is not UTF-8" 0 1 nothing "$work/odd/"$'\xff'".exe"
+cp "$work/images/library.dll" "$work/odd/"$'\xef\xbf\xbd'".exe"
+if [ "${ways[*]}" = "with-proc without-proc" ]; then
+  prefix_for without-proc
+  for name in $'\xff' $'\xef\xbf\xbd'; do
+    status=0
+    "${prefix[@]}" "$kelvarin" "$work/odd/$name.exe" >"$work/npm.out" 2>&1 || status=$?
+    [ "$status" = 1 ] && [ ! -s "$work/npm.out" ] ||
+      fail "a name that decoded with U+FFFD, without /proc: status $status, $(head -c 100 "$work/npm.out")"
+    cases=$((cases + 1))
+  done
+  "${prefix[@]}" "$kelvarin" "$work/images/hello.exe" | cmp -s - "$work/whole.out" ||
+    fail "without /proc, a name that is UTF-8 lists otherwise"
+  cases=$((cases + 1))
+fi
+# node's --title writes the title over the command line, whose last word is
+# then not the name: the bytes cannot be had, and such a name is refused.
+for name in $'\xff' $'\xef\xbf\xbd'; do
+  status=0
+  node --title=listing "$kelvarin" "$work/odd/$name.exe" >"$work/npm.out" 2>&1 || status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/npm.out" ] ||
+    fail "a name that decoded with U+FFFD, under node --title: status $status, $(head -c 100 "$work/npm.out")"
+  cases=$((cases + 1))
+done
 # node puts /dev/null in place of a closed standard output.
 CLOSED=1 readme_says "standard output closed" 1 0 nothing "$work/images/hello.exe"
 # A reader that went away before the first line: the native tool is killed
@@ -385,6 +446,33 @@ print(128 - status if status < 0 else status)' "$@"
 [ "$(gone_reader "$kelvarin" "$work/images/hello.exe")" = 1 ] ||
   fail "a reader gone: the package does not exit with status 1, as its README says"
 cases=$((cases + 1))
+# A file size limit that stops the output: the native tool is killed by
+# SIGXFSZ (153 to a shell); node ignores SIGXFSZ, and the package exits
+# with status 1, having written what fitted.
+"$build/tests/kelvarin_make_image" long-table 2000 "$work/table.exe"
+for tool in "$native" "$kelvarin"; do
+  status=0
+  # (The shell's word of the death goes nowhere.)
+  { (ulimit -f 8 && exec "$tool" "$work/table.exe" >"$work/limited.out" 2>"$work/npm.err") ||
+    status=$?; } 2>/dev/null
+  expected=153
+  [ "$tool" = "$native" ] || expected=1
+  [ "$status" = "$expected" ] || fail "$tool under ulimit -f: status $status, not $expected"
+  [ ! -s "$work/npm.err" ] || fail "$tool under ulimit -f wrote on standard error"
+done
+cases=$((cases + 1))
+# A SIGXFSZ sent does nothing to the package: it lists all 200,000 names of
+# a table to a pipe that it fills, and is sent one while it waits.
+result=$(/usr/bin/python3 -c '
+import signal, subprocess, sys, time
+run = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+first = run.stdout.read(1)
+time.sleep(0.2)
+run.send_signal(signal.SIGXFSZ)
+rest = run.stdout.read()
+print(run.wait(timeout=60), (first + rest).count(b"\n"))' "$kelvarin" "$work/long-table.exe")
+[ "$result" = "0 200000" ] || fail "a SIGXFSZ sent to the package: $result, not 0 200000"
+cases=$((cases + 1))
 echo "npm package: $cases cases where node differs do what the README says"
 
 mkdir "$work/project"
@@ -393,4 +481,210 @@ mkdir "$work/project"
   npx --offline kelvarin "$work/images/hello.exe" >"$work/npx.out") ||
   fail "npx kelvarin did not run in a project that depends on the package"
 "$native" "$work/images/hello.exe" | cmp -s - "$work/npx.out" || fail "npx kelvarin lists otherwise"
-echo "npx kelvarin: runs in a project that depends on the package"
+# npx's own node decodes the arguments before it runs the command, so the
+# command's line holds U+FFFD where a byte was not UTF-8: the file whose
+# name holds U+FFFD must not be listed for the one whose name had 0xFF,
+# and, since the two cannot be told apart there, neither lists. Run without
+# npx, in a script's environment, the name's own bytes list as natively.
+for name in $'\xff' $'\xef\xbf\xbd'; do
+  status=0
+  (cd "$work/project" && npx --offline kelvarin "$work/odd/$name.exe" >"$work/npx.out" 2>&1) || status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/npx.out" ] ||
+    fail "npx kelvarin on a name that its node decoded with U+FFFD: status $status, $(head -c 100 "$work/npx.out")"
+done
+npm_execpath=npm "$kelvarin" "$work/odd/"$'\xff'".exe" >"$work/npx.out" &&
+  "$native" "$work/odd/"$'\xff'".exe" | cmp -s - "$work/npx.out" ||
+  fail "in a script's environment, a name that is not UTF-8 lists otherwise"
+echo "npx kelvarin: runs in a project that depends on the package, and lists no other file"
+
+# The JavaScript API, in that project. First the README's examples, as
+# written there (each ```js block that starts with a comment naming its
+# file), under the machine's node and each of the nodes: imports.js on
+# hello.exe writes what the command writes, with its status; imports.mjs
+# writes each file of images with each of its names, the names of the files
+# and of the modules of any bytes, and exits with 1 if a listing did not
+# end, as the native tool says of each file.
+/usr/bin/python3 -c '
+import re, sys
+blocks = re.findall(r"```js\n// (\S+)\n(.*?)```", open(sys.argv[1]).read(), re.S)
+if sorted(name for name, _ in blocks) != ["imports.js", "imports.mjs"]:
+    sys.exit("the README holds no examples imports.js and imports.mjs")
+for name, body in blocks:
+    open(sys.argv[2] + "/" + name, "w").write(body)' "$root/packaging/npm/README.md" "$work/project"
+"$build/tests/kelvarin_make_image" importing "$work/odd-names.exe" KERNEL32.dll $'caf\xe9.dll' \
+  $'\xe6\x97\xa5.dll'
+# What the native tool says of a folder, as imports.mjs says it: each
+# file's names after its own, sorted, then whether every listing ended.
+folder_listing() {
+  local file status=0
+  : >"$work/folder.out"
+  for file in "$1"/*; do
+    "$native" "$file" >"$work/file.out" || status=1
+    LC_ALL=C awk -v file="${file##*/}" '{ print file "\t" $0 }' "$work/file.out" >>"$work/folder.out"
+  done
+  LC_ALL=C sort "$work/folder.out"
+  echo "status $status"
+}
+runs=0
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
+  for image in "$work/images/hello.exe" "$work/images/hello.exe.cut-1100"; do
+    native_status=0 api_status=0
+    cp "$image" "$work/project/hello.exe"
+    "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
+    (cd "$work/project" && "$node" imports.js >"$work/api.out" 2>"$work/api.err") || api_status=$?
+    cmp -s "$work/native.out" "$work/api.out" && [ "$native_status" = "$api_status" ] &&
+      [ ! -s "$work/api.err" ] ||
+      fail "the README's imports.js under $("$node" --version), on $image: status $api_status, not $native_status, or other output: $(head -c 300 "$work/api.err")"
+    runs=$((runs + 1))
+  done
+  for images in complete incomplete; do
+    rm -rf "$work/project/images"
+    mkdir "$work/project/images"
+    cp "$work/images/hello.exe" "$work/images/library.dll" "$work/odd-names.exe" \
+      "$work/odd/"* "$work/project/images/"
+    [ "$images" = complete ] || cp "$work/images/library.dll.cut-1100" "$work/project/images/"
+    folder_listing "$work/project/images" >"$work/native.out"
+    api_status=0
+    (cd "$work/project" && "$node" imports.mjs >"$work/api.out" 2>"$work/api.err") || api_status=$?
+    cmp -s "$work/native.out" <(LC_ALL=C sort "$work/api.out"; echo "status $api_status") &&
+      [ ! -s "$work/api.err" ] ||
+      fail "the README's imports.mjs under $("$node" --version), $images: status $api_status, or other output: $(head -c 300 "$work/api.err")"
+    runs=$((runs + 1))
+  done
+done
+echo "the README's examples of the API: $runs runs write what the command writes"
+
+# Then the API's promises: each name as the image's bytes, with its string
+# where it is UTF-8; complete where the command's status is 0; nothing
+# thrown for what cannot be listed, a TypeError for what no path can be; the
+# name of a Buffer opened as its bytes; the same function from require and
+# import; many calls in one process, one after another, each its own.
+# What each file should give is what the native tool gives.
+api_cases=$work/api-cases.txt
+: >"$api_cases"
+for image in "$work/images/hello.exe" "$work/images/library.dll" "$work/odd-names.exe" \
+  "$work/images/hello.exe.cut-1100" "$work/images/library.dll.cut-4096" "$work/images/across-pages.exe" \
+  "$work/odd/"$'\xff'".exe" "$work/odd/"$'\xef\xbf\xbd'".exe" "$work/fifo" "$work/images" \
+  "$work/missing.exe" "$root/packaging/npm/README.md" ""; do
+  status=0
+  "$native" "$image" >"$work/native.out" 2>/dev/null || status=$?
+  printf '%s %s %s\n' "$(printf '%s' "$image" | od -An -tx1 | tr -d ' \n')" "$status" \
+    "$(od -An -tx1 <"$work/native.out" | tr -d ' \n')" >>"$api_cases"
+done
+# A name that holds a line feed is one name, which the command's lines
+# cannot show.
+"$build/tests/kelvarin_make_image" importing "$work/two-lines.exe" $'two\nlines.dll' B.dll
+cat >"$work/project/api-test.mjs" <<'JS'
+import {createRequire} from 'module';
+import {readFileSync} from 'fs';
+import importedDefault, {listImports as importedNamed} from 'kelvarin';
+
+const require = createRequire(import.meta.url);
+const required = require('kelvarin');
+const problems = [];
+const check = (what, ok) => { if (!ok) problems.push(what); };
+check('require and import give one function',
+      typeof required === 'function' && required === importedDefault &&
+      required === importedNamed && required.listImports === required);
+
+const utf8 = new TextDecoder('utf-8', {fatal: true});
+const cases = readFileSync(process.argv[2], 'latin1').trim().split('\n').map((line) => {
+  const [path, status, out = ''] = line.split(' ');
+  const lines = Buffer.from(out, 'hex');
+  const names = [];
+  for (let at = 0; at < lines.length;) {
+    const end = lines.indexOf(10, at);
+    names.push(lines.subarray(at, end));
+    at = end + 1;
+  }
+  return {path: Buffer.from(path, 'hex'), complete: status === '0', names};
+});
+const same = (listing, c) =>
+  listing.complete === c.complete && listing.modules.length === c.names.length &&
+  listing.text.length === c.names.length &&
+  c.names.every((name, i) => {
+    let text = null;
+    try { text = utf8.decode(name); } catch (error) { }
+    return Buffer.isBuffer(listing.modules[i]) && listing.modules[i].equals(name) &&
+           listing.text[i] === text;
+  });
+for (let round = 0; round < 200; ++round) {
+  for (const c of cases) {
+    check(`round ${round}: ${c.path} as a Buffer`, same(importedDefault(c.path), c));
+    const string = c.path.toString();
+    if (round === 0 && Buffer.from(string).equals(c.path)) {
+      check(`${c.path} as a string`, same(required(string), c));
+    }
+  }
+}
+const twoLines = required(process.argv[3]);
+check('a name that holds a line feed is one name',
+      twoLines.complete && twoLines.text.join('|') === 'two\nlines.dll|B.dll');
+// A path longer than node's longest string names no file: nothing listed,
+// nothing thrown, and the process lives on to list the next.
+const endless = required(Buffer.alloc((1 << 29) + 1, 0x61));
+check('a path of 512 MiB is a listing that is not complete',
+      !endless.complete && endless.modules.length === 0 && endless.text.length === 0);
+check('a call after the path of 512 MiB', required(process.argv[3]).complete);
+const bad = [[], [undefined], [null], [42], [{}], [['a']], ['a\0b'], [Buffer.from('a\0b')],
+             ['\ud800.exe'], ['a', 'b']];
+for (const args of bad) {
+  let thrown = null;
+  try { required(...args); } catch (error) { thrown = error; }
+  check(`a TypeError for ${JSON.stringify(args)}`, thrown instanceof TypeError);
+}
+if (problems.length > 0) {
+  console.log(problems.slice(0, 20).join('\n'));
+  process.exit(1);
+}
+console.log(`${cases.length} files, 200 rounds, ${bad.length} bad arguments`);
+JS
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
+  (cd "$work/project" && "$node" api-test.mjs "$api_cases" "$work/two-lines.exe" >"$work/api.out" 2>&1) ||
+    fail "the API under $("$node" --version): $(head -c 2000 "$work/api.out")"
+  echo "the API under $("$node" --version): $(cat "$work/api.out")"
+done
+
+# The API opens the name it is given, and never the command line's: a
+# program whose one argument node decoded with U+FFFD, and that hands that
+# string on, lists the file whose name holds U+FFFD, as its README says.
+cat >"$work/project/argument.js" <<'JS'
+const listing = require('kelvarin')(process.argv[2]);
+process.stdout.write(listing.text.map((name) => name + '\n').join(''));
+JS
+(cd "$work/project" && node argument.js "$work/odd/"$'\xff'".exe" >"$work/api.out" 2>&1) &&
+  "$native" "$work/odd/"$'\xef\xbf\xbd'".exe" | cmp -s - "$work/api.out" ||
+  fail "the API given a string that node decoded did not open the name it was given"
+echo "the API opens the string it is given, not the command line's bytes"
+
+# The TypeScript declarations: a program that uses the API as they
+# describe it compiles strictly, as a CommonJS module and as node's own
+# module kind, where a number given as the path does not; and what the
+# CommonJS build emits runs as the command does.
+cat >"$work/project/use.ts" <<'TS'
+import listImports, {Listing} from 'kelvarin';
+import {listImports as named} from 'kelvarin';
+
+const listing: Listing = listImports(process.argv[2]);
+const bytes: Buffer[] = listing.modules;
+const text: (string | null)[] = listing.text;
+const again: Listing = named(Buffer.from(process.argv[2]));
+const same = again.modules.length === bytes.length && again.complete === listing.complete;
+for (const name of text) console.log(same ? name : 'the two calls differ');
+if (!listing.complete) process.exitCode = 1;
+// @ts-expect-error: a number is no path
+if (process.argv.length > 9) listImports(42);
+TS
+tsc=$installed/tools/node_modules/typescript/bin/tsc
+types=(--strict --esModuleInterop --typeRoots "$installed/tools/node_modules/@types" --types node)
+(cd "$work/project" && node "$tsc" --noEmit "${types[@]}" --module nodenext --moduleResolution nodenext use.ts &&
+  node "$tsc" "${types[@]}" --module commonjs --moduleResolution node10 --outDir built use.ts) \
+  >"$work/tsc.out" 2>&1 || fail "TypeScript: $(head -c 2000 "$work/tsc.out")"
+for image in "$work/images/hello.exe" "$work/images/hello.exe.cut-1100"; do
+  native_status=0 ts_status=0
+  "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
+  (cd "$work/project" && node built/use.js "$image" >"$work/ts.out" 2>&1) || ts_status=$?
+  cmp -s "$work/native.out" "$work/ts.out" && [ "$native_status" = "$ts_status" ] ||
+    fail "TypeScript's build of the API's use, on $image: status $ts_status, $(head -c 300 "$work/ts.out")"
+done
+echo "TypeScript: the declarations compile as the API runs"

@@ -123,18 +123,22 @@ done
   fail "tar: the amd64 kelvarin lists otherwise"
 echo "tar.gz: ok (${#all_linux_hosts[@]} Linux hosts)"
 
-# The npm package: the node program as its one command, a README and the
-# license, no dependencies, and the node versions it takes.
+# The npm package: the node program as its one command, the API's module
+# with its wrappers for require and import and its declarations, a README
+# and the license, no dependencies, and the node versions it takes.
 tgz=$dist/kelvarin-$version.tgz
 [ -f "$tgz" ] || fail "no $tgz"
-[ "$(tar -tzf "$tgz" | sort | tr '\n' ' ')" = \
-  "package/LICENSE package/README.md package/kelvarin.js package/package.json " ] ||
+[ "$(tar -tzf "$tgz" | LC_ALL=C sort | tr '\n' ' ')" = \
+  "package/LICENSE package/README.md package/index.d.ts package/index.js package/index.mjs package/kelvarin-api.js package/kelvarin.js package/package.json " ] ||
   fail "npm: $tgz holds $(tar -tzf "$tgz" | tr '\n' ' ')"
 tar -C "$work" -xzf "$tgz" package/package.json package/kelvarin.js
 node -e '
   const p = require(process.argv[1]);
   const problems = [];
   if (JSON.stringify(p.bin) !== JSON.stringify({kelvarin: "kelvarin.js"})) problems.push("bin");
+  if (p.main !== "index.js" || p.types !== "index.d.ts") problems.push("main or types");
+  const api = {types: "./index.d.ts", import: "./index.mjs", require: "./index.js"};
+  if (!p.exports || JSON.stringify(p.exports["."]) !== JSON.stringify(api)) problems.push("exports");
   if (p.dependencies || p.optionalDependencies || p.peerDependencies) problems.push("dependencies");
   if (p.license !== "MIT") problems.push("license");
   if (!p.engines || !p.engines.node) problems.push("engines");

@@ -189,6 +189,10 @@ bool ToolIsWindows() {
   return Facts().system == "Windows";
 }
 
+bool ToolIsNode() {
+  return Facts().system == "node";
+}
+
 std::string Lines(const std::vector<std::string>& lines) {
   const bool crlf = ToolIsWindows();
   std::string text;

@@ -78,6 +78,9 @@ std::string Lines(const std::vector<std::string>& lines);
 bool ToolIsWindows();
 bool ToolIs32Bit();
 std::uint64_t ToolReadsUnder();
+// The npm package's program, which node runs: what node cannot do is said
+// in the README's list of the package's differences, which its tests cite.
+bool ToolIsNode();
 
 // The wine prefix that the runner runs a Windows build in (its WINEPREFIX=
 // word); empty when it names none.
