@@ -9,6 +9,9 @@
 //   description is shared, so its O_NONBLOCK is never cleared here) that is
 //   full is waited for with poll(2), which no handler's SA_RESTART restarts,
 //   so its EINTR is retried too.
+// - A write that moves nothing and reports no error (a device or a user-space
+//   file system may answer so) ends the line too: tried again, it would most
+//   likely move nothing for ever.
 // - Any other failure ends the line where it stands: the line feed goes out
 //   only after every byte of the text, since it is the last byte written.
 #include <poll.h>
@@ -46,6 +49,8 @@ bool WriteWholeLine(std::string_view text) {
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom()) continue;
       return false;
     }
+    // The line feed is never empty, so what is left is never nothing.
+    if (wrote == 0) return false;
     // Past what went out: the parts written whole, then into the next one.
     auto moved = static_cast<std::size_t>(wrote);
     while (left > 0 && moved >= next->iov_len) {

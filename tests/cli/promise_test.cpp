@@ -358,6 +358,9 @@ enum class Output {
   // The same, but its second write fails (EIO), and only that one: strace
   // puts the fault in.
   kFailsOnce,
+  // The same, but every write after the first moves nothing and reports no
+  // error, as a device or a user-space file system may: strace again.
+  kMovesNothing,
   kFull,
   kReaderGoesAway,
   kFileTooSmall,
@@ -400,14 +403,20 @@ Seen RunOutputRow(const OutputRow& row) {
   ToolOptions options;
   if (row.raises != 0) LeaveSignal(options, row.raises, row.disposition);
   if (row.sends) LeaveSignal(options, SIGBUS, Disposition::kIgnored);
-  if (row.output == Output::kFailsOnce) {
+  if (row.output == Output::kFailsOnce || row.output == Output::kMovesNothing) {
     // A build with LeakSanitizer cannot look for leaks while it is traced,
     // and says so at its end: the other rows look for them.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string no_leak_check =
         std::string("ASAN_OPTIONS=") + (sanitizer == nullptr ? "" : sanitizer) + ":detect_leaks=0";
-    options.wrapper = {
-        "strace", "-o", "/dev/null", "-e", "trace=writev", "-e", "inject=writev:error=EIO:when=2"};
+    options.wrapper = {"strace",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=writev",
+                       "-e",
+                       row.output == Output::kFailsOnce ? "inject=writev:error=EIO:when=2"
+                                                        : "inject=writev:retval=0:when=2+"};
     options.wrapper.insert(options.wrapper.end(), {"env", no_leak_check});
   }
   if (row.output == Output::kFull || row.output == Output::kFileTooSmall) {
@@ -420,7 +429,8 @@ Seen RunOutputRow(const OutputRow& row) {
   }
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {"", {}, "no pipe"};
-  const bool one_page = row.output == Output::kOnePagePipe || row.output == Output::kFailsOnce;
+  const bool one_page = row.output == Output::kOnePagePipe || row.output == Output::kFailsOnce ||
+                        row.output == Output::kMovesNothing;
   const bool non_blocking = row.output == Output::kNonBlockingPipe || one_page;
   if (non_blocking) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
   if (one_page && fcntl(ends[1], F_SETPIPE_SZ, 1) != static_cast<int>(OnePagePipe())) {
@@ -458,7 +468,8 @@ const char* WhyNotHere(const OutputRow& row) {
   if (ToolIsWindows() && row.sends) {
     return "SIGBUS as a caller leaves it is the POSIX host's; wine's own handler takes it";
   }
-  if (ToolIsWindows() && row.output == Output::kFailsOnce) {
+  if (ToolIsWindows() &&
+      (row.output == Output::kFailsOnce || row.output == Output::kMovesNothing)) {
     return "wine writes standard output with calls of its own, not the tool's writev";
   }
   if (ToolIsWindows() && row.raises == SIGXFSZ && row.disposition == Disposition::kDefault) {
@@ -490,6 +501,8 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
       {"a pipe of one page, a first name of one page", Output::kOnePagePipe, 0, false, page},
       {"a pipe of one page, a first name of two pages", Output::kOnePagePipe, 0, false, 2 * page},
       {"a pipe of one page whose second write fails once", Output::kFailsOnce, 0, false, 0},
+      {"a pipe of one page whose writes after the first move nothing", Output::kMovesNothing, 0,
+       false, 0},
       {"/dev/full", Output::kFull, 0, false, 0},
       {"a pipe whose reader goes away", Output::kReaderGoesAway, SIGPIPE, false, 0},
       {"a file that takes only part of the first name", Output::kFileTooSmall, SIGXFSZ, false, 0},
@@ -541,9 +554,10 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
     } else if (row.output == Output::kFileTooSmall) {
       // The part of the name that fitted, and nothing after it.
       EXPECT_EQ(Shown(seen[i].out), Shown(whole.lines[0].substr(0, kFileRoom)));
-    } else if (row.output == Output::kFailsOnce) {
+    } else if (row.output == Output::kFailsOnce || row.output == Output::kMovesNothing) {
       // The page that the first write moved, and nothing after it, though
-      // a write after the failed one would go through.
+      // a write after the failed one would go through; a write that moves
+      // nothing is not tried for ever.
       EXPECT_EQ(Shown(seen[i].out), Shown(whole.lines[0].substr(0, page)));
     }
     EXPECT_EQ(seen[i].run.exit_status, fails ? 1 : 0);
