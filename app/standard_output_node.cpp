@@ -12,8 +12,11 @@
 //   which takes no processor time while it waits) and tries again, a
 //   millisecond first and up to 16 ms between tries while the reader takes
 //   nothing.
-// - Any other failure ends the line where it stands: the line feed goes out
-//   only after every byte of the text, since it is the last byte written.
+// - Any other failure, and a write that moves nothing, ends the line where
+//   it stands: the line feed goes out only after every byte of the text,
+//   since it is the last byte written. (node's own write carries on after a
+//   part went out, and takes a failure then for a short write: the next
+//   write is what fails, or goes through.)
 #include <emscripten/emscripten.h>
 
 #include "app/standard_output.h"
@@ -42,6 +45,8 @@ EM_JS(int, kelvarin_node_write_line, (const char* text, double length), {
       pause = Math.min(pause * 2, 16);
       continue;
     }
+    // A write that moves nothing with bytes left would be tried for ever.
+    if (moved === 0) return 0;
     // Past what went out: the parts written whole, then into the next one.
     while (parts.length > 0 && moved >= parts[0].length) {
       moved -= parts[0].length;
