@@ -540,6 +540,23 @@ TEST(PromiseTest, HoldsWhateverBecomesOfStandardOutput) {
     // Where the write fails and its signal's action is the default, the
     // kernel ends the tool by it, as it would without any handler.
     const int death = fails && row.disposition == Disposition::kDefault ? row.raises : 0;
+    if (ToolIsNode() && row.sends) {
+      // node sets SIGBUS to its default as it starts (README: "a signal that
+      // the caller ignored or blocked is at its default all the same"), so
+      // the SIGBUS sent while the npm package waits for room kills it.
+      EXPECT_EQ(BrokenRule(seen[i], whole, SIGBUS), "");
+      continue;
+    }
+    if (ToolIsNode() && row.output == Output::kFailsOnce) {
+      // node's own write takes a failure after a part of the line went out,
+      // in the same call, for a short write (README: "a write that fails
+      // after part of a line went out"): the next write goes through, and
+      // the line with it.
+      EXPECT_EQ(BrokenRule(seen[i], whole, 0), "");
+      EXPECT_EQ(Shown(seen[i].out), Shown(Lines(whole.lines)));
+      EXPECT_EQ(seen[i].run.exit_status, 0);
+      continue;
+    }
     if ((ToolIsWindows() || ToolIsNode()) && death != 0) {
       // wine ignores SIGPIPE and SIGXFSZ itself, and so does node (README:
       // "node ignores SIGPIPE", "node ignores SIGXFSZ"); the failed write is
