@@ -1,7 +1,6 @@
 // This host's file services: what opens, what does not, what is left behind,
 // and a file that shrinks while it is mapped.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -32,6 +31,7 @@
 #include "tests/support/emulator.h"
 #include "tests/support/host_file_check.h"
 #include "tests/support/listing_check.h"
+#include "tests/support/mount_namespace_posix.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/scratch.h"
 
@@ -278,17 +278,6 @@ TEST(HostFileDeathTest, ANameThatCannotBeCopiedEndsTheListingWithNothingOfIt) {
               "");
 }
 
-// In a death test's child: a mount namespace of its own whose /proc is an
-// empty tmpfs, which is not the kernel's: the pin cannot be reopened
-// through it. Exits with 77 where no mount namespace can be made.
-void HideProc() {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
-    _exit(77);
-  }
-}
-
 // Where the fake /proc's /proc/self/fd/N, for the descriptor that the pin
 // takes, leads.
 enum class PinLink { kNone, kFifo, kOtherFile, kSameInodeElsewhere };
@@ -333,16 +322,6 @@ void OpenThroughAFakeProc(const std::filesystem::path& dir, PinLink link) {
   const int fd = OpenRegularFile(image.c_str());
   char magic[2] = {};
   _exit(fd >= 0 && read(fd, magic, sizeof magic) == 2 && magic[0] == 'M' ? 0 : 2);
-}
-
-// Whether this test may make a mount namespace, probed in a child of its
-// own, so that the skip is said where it is.
-bool CanMakeAMountNamespace() {
-  const pid_t probe = fork();
-  if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 77);
-  int status = 0;
-  waitpid(probe, &status, 0);
-  return WEXITSTATUS(status) != 77;
 }
 
 // A /proc that is not the kernel's (a file system mounted over it, in a
@@ -640,11 +619,8 @@ std::size_t HugePageSize() {
 // the child with 77 where that cannot be done; else returns the path.
 std::string PutOnHugetlbfs(Bytes bytes, std::size_t huge_page) {
   const std::filesystem::path dir = ScratchDir();
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("none", dir.c_str(), "hugetlbfs", 0, nullptr) != 0) {
-    _exit(77);
-  }
+  EnterAMountNamespace();
+  if (mount("none", dir.c_str(), "hugetlbfs", 0, nullptr) != 0) _exit(77);
   std::string path = dir / "image.exe";
   bytes.resize(2 * huge_page);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
