@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Read {
   std::uint64_t length = 0;
   bool operator==(const Read&) const = default;
 };
+void PrintTo(const Read& read, std::ostream* out) {
+  *out << "{" << read.offset << ", " << read.length << "}";
+}
 
 // A file of the given bytes behind a view filled on demand. Reads from
 // `short_from` on give back fewer bytes than asked for, as from a file that
@@ -182,6 +186,107 @@ TEST(OnDemandFileEdgesTest, ARangeReadsThePagesItTouchesAndNoMore) {
     for (auto at = static_cast<std::size_t>(c.offset); at < c.offset + c.length; ++at) {
       ASSERT_EQ(std::to_integer<std::uint8_t>(view.data[at]), file.content[at]) << "byte " << at;
     }
+    EXPECT_FALSE(file.failed);
+    ReleaseOnDemandFile(file);
+  }
+}
+
+// The bounded reads at the edges of a file's last page, as the walk makes
+// them: a file of exactly one page, one of a page and a byte, one whose
+// last page is short. Each read gives the file's own bytes, asks the file
+// for the pages it touches (a text, page by page as its search for the NUL
+// goes) and for nothing past the file's end; one that runs past the end
+// fails and asks the file for nothing.
+TEST(OnDemandFileEdgesTest, TheReadsAtTheLastPageGiveTheFilesBytesAndNothingPastIt) {
+  enum class Access { kU16, kU32, kText };
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    Access access;
+    std::uint32_t offset;
+    bool fails;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"one page: its last field", kPage, Access::kU32, kPage - 4, false, {{0, kPage}}},
+      {"one page: its last two bytes", kPage, Access::kU16, kPage - 2, false, {{0, kPage}}},
+      {"one page: a field across its end", kPage, Access::kU32, kPage - 2, true, {}},
+      {"one page: a text that its last byte ends",
+       kPage,
+       Access::kText,
+       kPage - 3,
+       false,
+       {{0, kPage}}},
+      {"a page and a byte: a field over both",
+       kPage + 1,
+       Access::kU16,
+       kPage - 1,
+       false,
+       {{0, kPage + 1}}},
+      {"a page and a byte: the byte alone, as a text",
+       kPage + 1,
+       Access::kText,
+       kPage,
+       false,
+       {{kPage, 1}}},
+      {"a page and a byte: a field across its end", kPage + 1, Access::kU16, kPage, true, {}},
+      {"a short last page: its last field",
+       2 * kPage + 100,
+       Access::kU32,
+       2 * kPage + 96,
+       false,
+       {{2 * kOnDemandPage, 100}}},
+      {"a short last page: a field from the page before",
+       2 * kPage + 100,
+       Access::kU32,
+       2 * kPage - 2,
+       false,
+       {{kOnDemandPage, kOnDemandPage + 100}}},
+      {"a short last page: a text from the page before to its end",
+       2 * kPage + 100,
+       Access::kText,
+       2 * kPage - 7,
+       false,
+       {{kOnDemandPage, kOnDemandPage}, {2 * kOnDemandPage, 100}}},
+      {"a short last page: a field across its end",
+       2 * kPage + 100,
+       Access::kU32,
+       2 * kPage + 97,
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFile file;
+    file.content.resize(static_cast<std::size_t>(c.size));
+    for (std::size_t i = 0; i < file.content.size(); ++i) {
+      file.content[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    }
+    // Each text ends at the file's last byte.
+    file.content.back() = 0;
+    const Bytes& bytes = file.content;
+    const ImageView view = Open(file);
+    switch (c.access) {
+      case Access::kU16:
+        if (c.fails) {
+          EXPECT_THROW(ReadU16(view, c.offset), ListingFailure);
+        } else {
+          EXPECT_EQ(ReadU16(view, c.offset), bytes[c.offset] | bytes[c.offset + 1] << 8);
+        }
+        break;
+      case Access::kU32:
+        if (c.fails) {
+          EXPECT_THROW(ReadU32(view, c.offset), ListingFailure);
+        } else {
+          EXPECT_EQ(ReadU32(view, c.offset),
+                    bytes[c.offset] | bytes[c.offset + 1] << 8 | bytes[c.offset + 2] << 16 |
+                        static_cast<std::uint32_t>(bytes[c.offset + 3]) << 24);
+        }
+        break;
+      case Access::kText:
+        EXPECT_EQ(TextAt(view, c.offset), std::string(bytes.begin() + c.offset, bytes.end() - 1));
+        break;
+    }
+    EXPECT_EQ(file.reads, c.reads);
     EXPECT_FALSE(file.failed);
     ReleaseOnDemandFile(file);
   }
