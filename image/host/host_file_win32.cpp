@@ -24,6 +24,7 @@
 
 #include "image/host/host_file.h"
 #include "image/host/sysnative_path.h"
+#include "image/host/win32_open_calls.h"
 
 // The open file: its handle, its mapping, the view of it (or the memory
 // that took the view's place once it was lost), and the file's size and
@@ -77,16 +78,16 @@ LONG CALLBACK OnFailedRead(EXCEPTION_POINTERS* info) {
 }
 
 HANDLE OpenForReading(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return g_win32_open_calls.create_file(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 #ifndef _WIN64
 // The current folder, as an absolute path; empty if it cannot be had.
 std::string CurrentFolder() {
-  const DWORD size = GetCurrentDirectoryA(0, nullptr);
+  const DWORD size = g_win32_open_calls.current_directory(0, nullptr);
   std::string folder(size, '\0');
-  const DWORD length = size == 0 ? 0 : GetCurrentDirectoryA(size, folder.data());
+  const DWORD length = size == 0 ? 0 : g_win32_open_calls.current_directory(size, folder.data());
   folder.resize(length < size ? length : 0);
   return folder;
 }
@@ -104,9 +105,9 @@ HANDLE OpenNamedFile(const char* path) {
   return OpenForReading(path);
 #else
   void* redirection = nullptr;
-  if (Wow64DisableWow64FsRedirection(&redirection) == FALSE) return OpenForReading(path);
+  if (g_win32_open_calls.disable_redirection(&redirection) == FALSE) return OpenForReading(path);
   HANDLE file = OpenForReading(path);
-  Wow64RevertWow64FsRedirection(redirection);
+  g_win32_open_calls.revert_redirection(redirection);
   if (file == INVALID_HANDLE_VALUE && NamesSysnativeFolder(path, CurrentFolder())) {
     file = OpenForReading(path);
   }
@@ -136,6 +137,9 @@ bool FileUnchanged(const ViewHost& host) {
 }
 
 }  // namespace
+
+Win32OpenCalls g_win32_open_calls = {CreateFileA, Wow64DisableWow64FsRedirection,
+                                     Wow64RevertWow64FsRedirection, GetCurrentDirectoryA};
 
 HostFile* OpenHostFile(const char* path) {
   HostFile& file = g_file;
