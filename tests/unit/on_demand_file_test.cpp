@@ -283,7 +283,9 @@ TEST(OnDemandFileEdgesTest, TheReadsAtTheLastPageGiveTheFilesBytesAndNothingPast
         }
         break;
       case Access::kText:
-        EXPECT_EQ(TextAt(view, c.offset), std::string(bytes.begin() + c.offset, bytes.end() - 1));
+        EXPECT_EQ(
+            TextAt(view, c.offset),
+            std::string(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset), bytes.end() - 1));
         break;
     }
     EXPECT_EQ(file.reads, c.reads);
