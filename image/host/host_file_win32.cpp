@@ -136,12 +136,12 @@ bool FileUnchanged(const ViewHost& host) {
   return SizeAndChange(file.file, size, changed) && size == file.size && changed == file.changed;
 }
 
-// Why a file that opened could not be mapped: empty, no file on a disk
-// (a device, a pipe), or whatever else the mapping met.
+// Why a file that opened could not be mapped: no file on a disk (a device,
+// a pipe, whose size may read as 0), empty, or whatever else the mapping met.
 ListingOutcome Unmappable(HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return ListingOutcome::kNotRegularFile;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file, &size) && size.QuadPart == 0) return ListingOutcome::kEmpty;
-  if (GetFileType(file) != FILE_TYPE_DISK) return ListingOutcome::kNotRegularFile;
   return ListingOutcome::kCannotOpen;
 }
 

@@ -1,7 +1,12 @@
-// The POSIX host's ways: a view is lost by cutting its file to nothing, and
-// what is held shows in /proc/self.
+// The POSIX host's ways: a view is lost by cutting its file to nothing, a
+// file is changed by growing it, and what is held shows in /proc/self and in
+// SIGBUS's disposition.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -34,4 +39,69 @@ void ExpectNothingHeld(const std::string& path) {
   for (std::string line; std::getline(maps, line);) {
     EXPECT_FALSE(line.ends_with(mapped_name)) << "still mapped: " << line;
   }
+}
+
+namespace {
+
+// The descriptors open, found by trying each until a long run of them is
+// closed (a new descriptor is the lowest free one, so the open ones lie
+// together at the bottom): a /proc that is not the kernel's, as some tests
+// mount, would show its own /proc/self/fd.
+std::int64_t CountDescriptors() {
+  std::int64_t count = 0;
+  for (int fd = 0, closed = 0; closed < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) {
+      ++count;
+      closed = 0;
+    } else {
+      ++closed;
+    }
+  }
+  return count;
+}
+
+std::int64_t CountMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::int64_t count = 0;
+  for (std::string line; std::getline(maps, line);) ++count;
+  return count;
+}
+
+// The signals of `set`, one bit each.
+std::int64_t Bits(const sigset_t& set) {
+  std::int64_t bits = 0;
+  for (int signal = 1; signal < 63; ++signal) {
+    if (sigismember(&set, signal) == 1) bits |= std::int64_t{1} << signal;
+  }
+  return bits;
+}
+
+}  // namespace
+
+Holdings WhatTheProcessHolds() {
+  struct sigaction bus {};
+  sigaction(SIGBUS, nullptr, &bus);
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  return {
+      {"descriptors", CountDescriptors()},
+      {"mappings", CountMappings()},
+      {"SIGBUS action",
+       static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(
+           (bus.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(bus.sa_sigaction)
+                                            : reinterpret_cast<void*>(bus.sa_handler)))},
+      {"SIGBUS flags", bus.sa_flags},
+      {"SIGBUS action's mask", Bits(bus.sa_mask)},
+      {"SIGBUS blocked", sigismember(&blocked, SIGBUS)},
+  };
+}
+
+void LoseTheViewBeingListed(const std::string& path, const Bytes&) {
+  EXPECT_EQ(truncate(path.c_str(), 0), 0);
+}
+
+void ChangeTheFileBeingListed(const std::string& path) {
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(truncate(path.c_str(), status.st_size + 1), 0);
 }
