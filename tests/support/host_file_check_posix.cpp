@@ -79,7 +79,12 @@ std::int64_t Bits(const sigset_t& set) {
 }  // namespace
 
 Holdings WhatTheProcessHolds() {
+  // Installed again as it is first: the C library installs each action
+  // with flags of its own (SA_RESTORER), which the kernel then reports, so
+  // an action never installed reads otherwise than the same put back.
   struct sigaction bus {};
+  sigaction(SIGBUS, nullptr, &bus);
+  sigaction(SIGBUS, &bus, nullptr);
   sigaction(SIGBUS, nullptr, &bus);
   sigset_t blocked;
   pthread_sigmask(SIG_BLOCK, nullptr, &blocked);

@@ -73,7 +73,6 @@ std::string WhatTheListingsLeft(const Ending& ending, const Bytes& image,
     listener.image = &image;
     return ListImports(ending.path.c_str(), Take, &listener);
   };
-  list();
   const Holdings before = WhatTheProcessHolds();
   int otherwise = 0;
   std::string first;

@@ -148,10 +148,6 @@ void ListWhileSwappedWithAFifo(const std::filesystem::path& dir) {
   const std::filesystem::path fifo = dir / "fifo";
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0 || inotify_add_watch(watch, fifo.c_str(), IN_OPEN) < 0) ExitWith("no inotify\n");
-  // One listing first, as WhatTheListingsLeft lets the process settle: the
-  // first put back of SIGBUS's default action adds SA_RESTORER to its flags.
-  ListImports(
-      name.c_str(), [](void*, std::string_view) { return true; }, nullptr);
   const Holdings before = WhatTheProcessHolds();
   std::atomic<bool> done{false};
   std::thread swapper([&] {
