@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -292,6 +293,44 @@ TEST(OnDemandFileEdgesTest, TheReadsAtTheLastPageGiveTheFilesBytesAndNothingPast
     EXPECT_FALSE(file.failed);
     ReleaseOnDemandFile(file);
   }
+}
+
+// The bytes that this process has taken from malloc and not given back;
+// -1 where the C library does not say.
+long long BytesInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+#else
+  return -1;
+#endif
+}
+
+// What the WebAssembly hosts give back at each close, over thousands of
+// views of a file whose every other listing fails a read: the memory of its
+// bytes and of its page flags, and a record from which the next view starts
+// afresh (no failed read, no bytes, carried over).
+TEST(OnDemandFileReserveTest, ReleaseGivesBackAllAndTheNextViewStartsAfresh) {
+  FakeFile file;
+  file.content = ImageImporting({"A.dll", "far"});
+  const std::uint32_t far = 2 * kPage;
+  Put32(file.content, kIdataFileOffset + 20 + 0x0C, kIdataRva - kIdataFileOffset + far);
+  PutText(file.content, far, "FAR.dll");
+  file.content.resize(std::size_t{far} + kPage);
+  file.reads.reserve(16);
+  const long long before = BytesInUse();
+  if (before <= 0) GTEST_SKIP() << "this C library does not say how much memory is in use";
+  int otherwise = 0;
+  for (int i = 0; i < 2000; ++i) {
+    file.short_from = i % 2 == 0 ? UINT64_MAX : far;
+    file.reads.clear();
+    const Listing expected = i % 2 == 0 ? Complete({"A.dll", "FAR.dll"}) : Failed({"A.dll"});
+    if (WalkListing(Open(file)) != expected) ++otherwise;
+    ReleaseOnDemandFile(file);
+    if (file.data != nullptr || file.filled != nullptr || file.size != 0) ++otherwise;
+  }
+  EXPECT_EQ(otherwise, 0) << "views that listed otherwise, or a record not cleared";
+  EXPECT_EQ(BytesInUse(), before) << "memory not given back";
 }
 
 TEST(OnDemandFileReserveTest, AnEmptyFileOrOneLargerThanTheAddressSpaceIsNoView) {
