@@ -73,6 +73,13 @@ std::string WhatTheListingsLeft(const Ending& ending, const Bytes& image,
     listener.image = &image;
     return ListImports(ending.path.c_str(), Take, &listener);
   };
+  // The first exception that a program throws sets up the runtime's
+  // unwinding for good (on 32-bit Windows, a lock's handles and heap
+  // blocks): thrown once before, so that none of that counts as left.
+  try {
+    throw ListingFailure{};
+  } catch (const ListingFailure&) {
+  }
   const Holdings before = WhatTheProcessHolds();
   int otherwise = 0;
   std::string first;
