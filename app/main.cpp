@@ -7,10 +7,24 @@
 #include "app/write_line.h"
 #include "image/import_walk.h"
 
+#ifdef __EMSCRIPTEN__
+#include <string>
+
+#include "app/node_arguments.h"
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     PrintUsage();
     return 2;
   }
-  return ListDependencies(argv[1], WriteLine) ? 0 : 1;
+  const char* path = argv[1];
+#ifdef __EMSCRIPTEN__
+  // Under node the argument is what node decoded; the file is named by the
+  // caller's own bytes, or not opened at all.
+  std::string bytes;
+  if (!ArgumentBytes(path, bytes)) return 1;
+  path = bytes.c_str();
+#endif
+  return ListDependencies(path, WriteLine) ? 0 : 1;
 }
