@@ -328,6 +328,74 @@ for way in "${ways[@]}"; do
 done
 kill "$swapper"
 wait "$swapper" 2>/dev/null || true
+
+# A /proc that is not the kernel's: in a mount namespace of its own, a
+# tmpfs over /proc whose self/fd holds, for every descriptor, a symbolic
+# link to another image, or a FIFO that nothing writes to. The reopen of
+# what was pinned leads there: each tool must refuse (status 1, nothing
+# written), neither listing that other image nor waiting on the FIFO.
+fake_proc='
+kind=$1 other=$2
+shift 2
+mount -t tmpfs none /proc && mkdir -p /proc/self/fd || exit 99
+for n in $(seq 0 255); do
+  if [ "$kind" = link ]; then ln -s "$other" "/proc/self/fd/$n"; else mkfifo "/proc/self/fd/$n"; fi
+done
+exec "$@"'
+if [ "${ways[*]}" = "with-proc without-proc" ]; then
+  for kind in link fifo; do
+    for tool in "$native" "$kelvarin" "${nodes[@]}"; do
+      status=0
+      timeout 20 unshare -m sh -c "$fake_proc" sh "$kind" "$work/images/library.dll" "$tool" "$work/images/hello.exe" \
+        >"$work/fake.out" 2>&1 || status=$?
+      [ "$status" = 1 ] && [ ! -s "$work/fake.out" ] ||
+        fail "$tool under a /proc whose descriptors are each a $kind: status $status, $(head -c 200 "$work/fake.out")"
+      cases=$((cases + 1))
+    done
+  done
+else
+  echo "skipped: the cases of a /proc that is not the kernel's, which need a mount namespace (root)"
+fi
+
+# A close of standard output that fails at the exit (a file system that
+# flushes at the close: EIO, ENOSPC, EDQUOT), made so by a seccomp filter
+# that fails close(1) alone: each tool writes every line, says nothing on
+# standard error, and exits with the status that the listing earned.
+cat >"$work/fail_close.py" <<'PY'
+import ctypes, errno, os, struct, sys
+code = getattr(errno, sys.argv[1])
+# A classic BPF program over seccomp_data: nr at 0, arch at 4, args[0] at 16.
+def op(code, k, jt=0, jf=0): return struct.pack("HBBI", code, jt, jf, k)
+load, equal, ret = 0x20, 0x15, 0x06
+allow, error = 0x7FFF0000, 0x00050000
+program = b"".join([
+    op(load, 4), op(equal, 0xC000003E, 1, 0), op(ret, allow),  # AUDIT_ARCH_X86_64
+    op(load, 0), op(equal, 3, 1, 0), op(ret, allow),  # close
+    op(load, 16), op(equal, 1, 0, 1), op(ret, error | code), op(ret, allow)])
+filters = ctypes.create_string_buffer(program)
+header = ctypes.create_string_buffer(struct.pack("HxxxxxxQ", len(program) // 8,
+                                                 ctypes.addressof(filters)))
+libc = ctypes.CDLL(None, use_errno=True)
+libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+# PR_SET_NO_NEW_PRIVS, then PR_SET_SECCOMP with SECCOMP_MODE_FILTER.
+if libc.prctl(38, 1, None, 0, 0) != 0 or libc.prctl(22, 2, ctypes.addressof(header), 0, 0) != 0:
+    sys.exit("seccomp: " + os.strerror(ctypes.get_errno()))
+os.execv(sys.argv[2], sys.argv[2:])
+PY
+for code in EIO ENOSPC EDQUOT; do
+  for image in "$work/images/hello.exe" "$work/images/hello.exe.cut-1100"; do
+    native_status=0
+    "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
+    for tool in "$native" "$kelvarin" "${nodes[@]}"; do
+      status=0
+      timeout 30 /usr/bin/python3 "$work/fail_close.py" "$code" "$tool" "$image" >"$work/closed.out" 2>"$work/closed.err" || status=$?
+      cmp -s "$work/native.out" "$work/closed.out" && [ "$status" = "$native_status" ] &&
+        [ ! -s "$work/closed.err" ] ||
+        fail "$tool on $image, its close of standard output failing with $code: status $status, not $native_status, or other output: $(head -c 300 "$work/closed.err")"
+      cases=$((cases + 1))
+    done
+  done
+done
 echo "npm package: $cases cases give the native tool's bytes and status"
 
 # A name of 1.1 GiB in a file that fits the package's 2 GiB: listed as the
