@@ -3,15 +3,25 @@
 // Exit status: 0 when the listing ran to its end, 1 when it did not (or a
 // line could not be written), 2 when the usage text was written instead,
 // whether or not it could be.
+#include <string_view>
+
 #include "app/usage.h"
 #include "app/write_line.h"
-#include "image/import_walk.h"
+#include "image/host/list_imports.h"
 
 #ifdef __EMSCRIPTEN__
 #include <string>
 
 #include "app/node_arguments.h"
 #endif
+
+namespace {
+
+bool WriteName(void* /*context*/, std::string_view name) {
+  return WriteLine(name);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,5 +36,5 @@ int main(int argc, char** argv) {
   if (!ArgumentBytes(path, bytes)) return 1;
   path = bytes.c_str();
 #endif
-  return ListDependencies(path, WriteLine) ? 0 : 1;
+  return ListImports(path, WriteName, nullptr) == ListingOutcome::kComplete ? 0 : 1;
 }

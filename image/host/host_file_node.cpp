@@ -47,6 +47,10 @@ namespace {
 // The one file open at a time.
 HostFile g_file;
 
+// What kelvarin_node_open returns for a name that leads to something other
+// than a regular file; -1 for one that cannot be opened.
+constexpr int kNodeNotRegular = -2;
+
 // Each descriptor that the open makes is recorded on the module
 // (kelvarinPin, kelvarinFile) from the moment node gives it until it is
 // closed, so that one is closed even when a JavaScript exception cut the
@@ -75,10 +79,11 @@ EM_JS(void, kelvarin_node_forget, (int which), {
 // Opens `path`, as the bytes it holds, for reading if it names a regular
 // file, and, where the name can be pinned, nothing else even for a moment;
 // puts its size and change time in `status` (three doubles). A descriptor,
-// or -1 when it cannot be opened, -2 when it is not a regular file. node
+// or -1 when it cannot be opened, kNodeNotRegular when it is not a regular
+// file. node
 // opens every file with O_CLOEXEC. O_PATH is 0x200000 on every Linux port
-// that node is built for, though fs.constants lacks it. The module's own `fs` is not that of a program
-// built this way, so node's is required here.
+// that node is built for, though fs.constants lacks it. The module's own
+// `fs` is not that of a program built this way, so node's is required here.
 EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
   const cannotOpen = -1;
   const notRegularFile = -2;
@@ -177,16 +182,25 @@ bool FileUnchanged(const ViewHost& host) {
 
 }  // namespace
 
-HostFile* OpenHostFile(const char* path) {
+HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
+  ListingOutcome ignored{};
+  ListingOutcome& why = refused != nullptr ? *refused : ignored;
   HostFile& file = g_file;
-  if (file.fd >= 0) return nullptr;
+  if (file.fd >= 0) {
+    why = ListingOutcome::kBusy;
+    return nullptr;
+  }
   double status[3] = {};
   const int opened = kelvarin_node_open(path, status);
-  if (opened < 0) return nullptr;
+  if (opened < 0) {
+    why = opened == kNodeNotRegular ? ListingOutcome::kNotRegularFile : ListingOutcome::kCannotOpen;
+    return nullptr;
+  }
   file.fd = opened;
   // A size past 2^53 is no longer exact as a double, and no view holds it.
   if (!(status[0] > 0 && status[0] < 0x1p53) ||
       !ReserveOnDemandFile(file, static_cast<std::uint64_t>(status[0]))) {
+    why = status[0] == 0 ? ListingOutcome::kEmpty : ListingOutcome::kTooLarge;
     CloseHostFile(file);
     return nullptr;
   }

@@ -62,14 +62,11 @@ function recover(module) {
   stale = false;
 }
 
-const latin1 = new TextDecoder('latin1');
-
 // The reason for the module's outcome `outcome`: null for a complete one.
 function reasonOf(module, outcome) {
   if (outcome === 0) return null;
   if (reasons[outcome] === undefined) {
-    const at = module._kelvarin_outcome_name(outcome);
-    reasons[outcome] = latin1.decode(module.HEAPU8.subarray(at, module.HEAPU8.indexOf(0, at)));
+    reasons[outcome] = module.UTF8ToString(module._kelvarin_outcome_name(outcome));
   }
   return reasons[outcome];
 }
