@@ -21,10 +21,13 @@
 // POSIX host does for its mapping.
 //
 // No JavaScript exception leaves these functions, whatever node's fs (or
-// one patched over it) throws: each is a failure of that call. Only one
-// that starts as a function is entered, at the very end of the stack, gets
-// past them; a caller that sees one calls kelvarin_node_reset, which closes
-// whatever descriptor is open, those held in JavaScript during the open too.
+// one patched over it) throws: each is a failure of that call. A RangeError
+// (the stack's end, met inside node's fs) is also kept in
+// Module.kelvarinStackOut, so that a caller can tell a listing that ran out
+// of stack from one that met a bad file. Only an exception that starts as
+// one of these is entered, at the very end of the stack, gets past them; a
+// caller that sees one calls kelvarin_node_reset, which closes whatever
+// descriptor is open, those held in JavaScript during the open too.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -70,10 +73,13 @@ EM_JS(void, kelvarin_node_forget, (int which), {
         fs.closeSync(fd);
         Module[slot] = -1;
       } catch (error) {
-        if (!(error instanceof RangeError)) Module[slot] = -1;
+        if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
+        else Module[slot] = -1;
       }
     }
-  } catch (error) { }
+  } catch (error) {
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
+  }
 });
 
 // Opens `path`, as the bytes it holds, for reading if it names a regular
@@ -103,6 +109,7 @@ EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
         try {
           Module['kelvarinFile'] = fs.openSync('/proc/self/fd/' + Module['kelvarinPin'], reading);
         } catch (error) {
+          if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
           // ENOENT: no /proc here. EMFILE, ENFILE: no descriptor for the
           // reopen while the pin holds one; the looked-at open needs only
           // the one.
@@ -132,6 +139,7 @@ EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
     HEAPF64[(status >> 3) + 2] = Number(look.ctimeNs % billion);
     return Module['kelvarinFile'];
   } catch (error) {
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
     kelvarin_node_forget(3);
     return cannotOpen;
   }
@@ -146,6 +154,7 @@ EM_JS(int, kelvarin_node_unchanged, (int fd, double size, double seconds, double
     return look.size === BigInt(size) &&
            look.ctimeNs === BigInt(seconds) * billion + BigInt(nanoseconds) ? 1 : 0;
   } catch (error) {
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
     return 0;
   }
 });
@@ -162,6 +171,7 @@ EM_JS(int, kelvarin_node_read, (int fd, void* into, double offset, double length
     }
     return 1;
   } catch (error) {
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
     return 0;
   }
 });

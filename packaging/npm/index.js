@@ -5,21 +5,18 @@
 // hands back the names as the image stores them rather than as lines, and
 // why the listing stopped where it did not run to its end.
 //
-// One instance of the WebAssembly module serves every call, made at the
-// first: the calls run one after another on the caller's thread, each
+// One instance of the WebAssembly module serves every call, made as the
+// package is loaded: the calls run one after another on the caller's thread, each
 // opening, reading and releasing its own file. One called while another is
 // under way (from a patched fs, which the module calls) is refused as busy
 // and touches nothing of the one under way. A JavaScript exception that
-// reaches here through the module (the stack's end, met inside it) leaves
-// it as the next call needs it: the module's stack as at the start, its
-// file closed and its memory freed.
+// reaches here through the module (the stack's end, met inside it) is
+// thrown on to the caller, with the module left as the next call needs it:
+// its stack as at the start, its file closed and its memory freed.
 
 const {types} = require('util');
 const createKelvarin = require('./kelvarin-api.js');
 
-let instance = null;
-// The module's stack pointer while nothing of it runs.
-let stackBase = 0;
 // The names of the listing under way, as the module hands them over.
 let names = null;
 // Whether a listing is under way on this thread.
@@ -33,25 +30,26 @@ let stale = false;
 const reasons = [];
 
 // Keeps a name the module hands over (a copy of its bytes of its own);
-// false, which ends the listing as stopped, when it cannot be kept.
+// false, which ends the listing as stopped, when it cannot be kept. No
+// exception goes back into the module from here: one that comes of the
+// stack's end is kept, as the module's own functions keep theirs, and
+// thrown once the module is out of the call.
 function keep(bytes) {
   try {
     names.push(Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength));
     return true;
   } catch (error) {
+    if (error instanceof RangeError) instance.kelvarinStackOut = error;
     return false;
   }
 }
 
-function kelvarin() {
-  if (instance === null) {
-    const module = {kelvarinName: keep, print: () => {}, printErr: () => {}};
-    createKelvarin(module);
-    stackBase = module.stackSave();
-    instance = module;
-  }
-  return instance;
-}
+// Made as the package is loaded, not at a first call, which may come with
+// too little stack left to make it.
+const instance = {kelvarinName: keep, print: () => {}, printErr: () => {}};
+createKelvarin(instance);
+// The module's stack pointer while nothing of it runs.
+const stackBase = instance.stackSave();
 
 // Undoes what a listing that an exception cut short left in the module.
 function recover(module) {
@@ -93,18 +91,23 @@ function run(list) {
   underWay = true;
   names = [];
   try {
-    const module = kelvarin();
+    const module = instance;
     if (stale) recover(module);
+    module.kelvarinStackOut = null;
     const reason = list(module);
+    // The stack ran out inside the listing, which then ended as if the
+    // file had failed it: the caller's is the RangeError, as of any call
+    // made at the stack's end.
+    if (module.kelvarinStackOut) throw module.kelvarinStackOut;
     const modules = names;
     names = null;
     // A close that met the stack's end left its descriptor for later.
     if (module.kelvarinFile >= 0 || module.kelvarinPin >= 0) module._kelvarin_node_reset();
     return result(modules, reason);
   } catch (error) {
-    stale = instance !== null;
+    stale = true;
     try {
-      if (stale) recover(instance);
+      recover(instance);
     } catch (again) {
       // Done at the start of the next call, with more stack.
     }
