@@ -713,6 +713,243 @@ for node in node "$installed"/tools/node_modules/node*/bin/node; do
   echo "the API under $("$node" --version): $(cat "$work/api.out")"
 done
 
+# Why a listing stopped, and an image from memory. Each reason the API can
+# give, by name and from memory where it can come of bytes, from a row that
+# made its cause: three.exe imports A.dll, B.dll and C.dll, and the rows are
+# made from it (cut, signature or directory spoiled), or are no image, or
+# no file (missing, a FIFO, a directory, a device, empty, 2 GiB); a file
+# that changes while it is read (a patched fs.readSync appends to it), a
+# sink that fails (a patched Buffer.from throws at the second name), and a
+# listing called during another (from the patched fs.readSync, or
+# Buffer.from). ("endless" needs an image of 4 GiB, which neither form can
+# hold.) Then every real image above, from memory: the command's names and
+# status, and the reason it gives by name. Then what must not break the
+# module: the stack's end met at every depth, by name and from memory; an
+# fs that throws, in each call the host makes; each row followed by 1,000
+# complete listings, with no descriptor left open.
+"$build/tests/kelvarin_make_image" importing "$work/three.exe" A.dll B.dll C.dll
+memory_cases=$work/memory-cases.txt
+: >"$memory_cases"
+for image in "$work"/images/* "$work"/images/seeds/*; do
+  [ -f "$image" ] || continue
+  status=0
+  "$native" "$image" >"$work/native.out" 2>/dev/null || status=$?
+  printf '%s %s %s\n' "$(printf '%s' "$image" | od -An -tx1 | tr -d ' \n')" "$status" \
+    "$(od -An -tx1 <"$work/native.out" | tr -d ' \n')" >>"$memory_cases"
+done
+cat >"$work/project/api-outcomes.js" <<'JS'
+const fs = require('fs');
+const {types} = require('util');
+const {listImports, listImportsFromMemory} = require('kelvarin');
+const [three, scratch, casesFile] = process.argv.slice(2);
+const problems = [];
+const check = (what, ok) => { if (!ok) problems.push(what); };
+const names = (listing) => listing.modules.map((name) => name.toString('latin1')).join(',');
+const shape = (listing) => `${names(listing)} ${listing.complete} ${listing.reason}`;
+const expect = (what, listing, modules, reason) => {
+  const want = `${modules.join(',')} ${reason === null} ${reason}`;
+  check(`${what}: ${shape(listing)}, not ${want}`, shape(listing) === want &&
+        listing.text.length === listing.modules.length);
+};
+
+const image = fs.readFileSync(three);
+const at = (name) => image.indexOf(Buffer.from(name));
+const lfanew = image.readUInt32LE(0x3C);
+const rows = {};
+rows.text = Buffer.from('Not an image: a line of text, long enough to hold every header\n'.repeat(8));
+// Cut at 200 bytes too, so that the walk fails: unsigned, it is no image.
+rows.unsigned = Buffer.from(image.subarray(0, 200));
+rows.unsigned.write('XX', lfanew, 'latin1');
+check('the image is signed where the test looks', image.toString('latin1', lfanew, lfanew + 4) === 'PE\0\0');
+check('e_lfanew leaves the signature inside 200 bytes', lfanew + 4 <= 200);
+rows.cut200 = image.subarray(0, 200);
+rows.cutInB = image.subarray(0, at('B.dll') + 2);
+rows.noSection = Buffer.from(image);
+const magic = image.readUInt16LE(lfanew + 0x18);
+rows.noSection.writeUInt32LE(0x00F00000, lfanew + 0x18 + (magic === 0x20B ? 0x78 : 0x68));
+const file = (name, bytes) => {
+  fs.writeFileSync(`${scratch}/${name}`, bytes);
+  return `${scratch}/${name}`;
+};
+// A sparse file of 2 GiB: more than the module's memory can hold.
+fs.closeSync(fs.openSync(`${scratch}/two-gib`, 'w'));
+fs.truncateSync(`${scratch}/two-gib`, 2 ** 31);
+const both = (what, bytes, modules, reason) => {
+  expect(`${what}, by name`, listImports(file(what, bytes)), modules, reason);
+  expect(`${what}, from memory`, listImportsFromMemory(bytes), modules, reason);
+};
+both('an image', image, ['A.dll', 'B.dll', 'C.dll'], null);
+both('a text', rows.text, [], 'not-a-pe-image');
+both('no PE signature, cut at 200 bytes', rows.unsigned, [], 'not-a-pe-image');
+both('cut at 200 bytes', rows.cut200, [], 'cut-short');
+both('cut inside B.dll', rows.cutInB, ['A.dll'], 'cut-short');
+both('no section holds the import directory', rows.noSection, [], 'no-import-section');
+both('empty', Buffer.alloc(0), [], 'empty');
+expect('a missing file', listImports(`${scratch}/missing.exe`), [], 'cannot-open');
+expect('a FIFO', listImports(`${scratch}/fifo`), [], 'not-a-regular-file');
+expect('a directory', listImports(scratch), [], 'not-a-regular-file');
+expect('a device', listImports('/dev/null'), [], 'not-a-regular-file');
+expect('a file of 2 GiB', listImports(`${scratch}/two-gib`), [], 'too-large');
+expect('2 GiB in memory', listImportsFromMemory(Buffer.allocUnsafeSlow(2 ** 31)), [], 'too-large');
+expect('2 GiB less 64 KiB in memory, more than is left of the module\'s',
+       listImportsFromMemory(Buffer.allocUnsafeSlow(2 ** 31 - 65536)), [], 'too-large');
+expect('another form of bytes: an ArrayBuffer', listImportsFromMemory(
+  image.buffer.slice(image.byteOffset, image.byteOffset + image.length)), ['A.dll', 'B.dll', 'C.dll'], null);
+expect('another form of bytes: a DataView', listImportsFromMemory(
+  new DataView(image.buffer, image.byteOffset, image.length)), ['A.dll', 'B.dll', 'C.dll'], null);
+
+// Patches `object[name]` with `patch(real)` while `run` runs.
+const patched = (object, name, patch, run) => {
+  const real = object[name];
+  object[name] = patch(real);
+  try { return run(); } finally { object[name] = real; }
+};
+const growing = file('growing.exe', image);
+expect('a file that grows while it is read', patched(fs, 'readSync', (real) => function(...args) {
+  fs.appendFileSync(growing, 'x');
+  return real.apply(this, args);
+}, () => listImports(growing)), [], 'changed');
+// The sink's Buffer for the second name cannot be made.
+const failingSink = (real) => {
+  let made = 0;
+  return function(...args) {
+    if (types.isAnyArrayBuffer(args[0]) && ++made === 2) throw new Error('no Buffer');
+    return real.apply(this, args);
+  };
+};
+expect('a sink that fails, by name', patched(Buffer, 'from', failingSink, () => listImports(three)),
+       ['A.dll'], 'stopped');
+expect('a sink that fails, from memory',
+       patched(Buffer, 'from', failingSink, () => listImportsFromMemory(image)), ['A.dll'], 'stopped');
+let inner = [];
+const reentering = (call) => (real) => function(...args) {
+  inner.push(call());
+  return real.apply(this, args);
+};
+expect('a listing during which another is called, by name',
+       patched(fs, 'readSync', reentering(() => listImports(three)), () => listImports(three)),
+       ['A.dll', 'B.dll', 'C.dll'], null);
+check('the listings called during it', inner.length > 0);
+for (const listing of inner) expect('a listing called during another, by name', listing, [], 'busy');
+inner = [];
+expect('a listing during which another is called, from memory',
+       patched(Buffer, 'from', (real) => function(...args) {
+         if (types.isAnyArrayBuffer(args[0])) inner.push(listImportsFromMemory(image));
+         return real.apply(this, args);
+       }, () => listImportsFromMemory(image)), ['A.dll', 'B.dll', 'C.dll'], null);
+check('the listings called during it, from memory', inner.length === 3);
+for (const listing of inner) expect('a listing called during another, from memory', listing, [], 'busy');
+
+// Every real image, from memory: the command's names and status, and the
+// reason that the listing by name gives.
+const cases = fs.readFileSync(casesFile, 'latin1').trim().split('\n').map((line) => {
+  const [path, status, out = ''] = line.split(' ');
+  return {path: Buffer.from(path, 'hex'), status, out: Buffer.from(out, 'hex')};
+});
+for (const c of cases) {
+  const listing = listImportsFromMemory(fs.readFileSync(c.path));
+  const lines = Buffer.concat(listing.modules.flatMap((name) => [name, Buffer.from('\n')]));
+  check(`${c.path} from memory: other names than the command's`, lines.equals(c.out));
+  check(`${c.path} from memory: complete ${listing.complete}, status ${c.status}`,
+        listing.complete === (c.status === '0'));
+  check(`${c.path} from memory: ${listing.reason}, by name ${listImports(c.path).reason}`,
+        listing.reason === listImports(c.path).reason);
+}
+
+// What must not break the module. Each row runs, then 1,000 listings by
+// name and 100 from memory must be complete, and every descriptor the row
+// found open is all there is.
+const descriptors = () => fs.readdirSync('/proc/self/fd').length;
+const open = descriptors();
+const thenWhole = (row) => {
+  let whole = 0;
+  for (let i = 0; i < 1000; ++i) if (shape(listImports(three)) === 'A.dll,B.dll,C.dll true null') ++whole;
+  for (let i = 0; i < 100; ++i) if (listImportsFromMemory(image).complete) ++whole;
+  check(`after ${row}: ${whole} of 1,100 listings complete`, whole === 1100);
+  check(`after ${row}: ${descriptors() - open} descriptors left open`, descriptors() === open);
+};
+// The stack's end at every depth near it: a listing there gives the names,
+// or throws the RangeError of the stack, and nothing else.
+function atDepth(n, call) {
+  if (n === 0) return call();
+  const result = atDepth(n - 1, call);
+  return result;
+}
+// A listing made under n frames: its shape, or the RangeError of the stack.
+const outcomeAt = (n, call) => {
+  try {
+    return shape(atDepth(n, call));
+  } catch (error) {
+    return error instanceof RangeError ? 'RangeError' : `${error}`;
+  }
+};
+for (const [form, call] of [['by name', () => listImports(three)],
+                            ['from memory', () => listImportsFromMemory(image)]]) {
+  // Up to where the stack ends, then down a frame at a time, through each
+  // place where a listing can meet the end, to 500 listings past it. (The
+  // frames' size changes as node compiles them, so the place is found anew.)
+  let n = 1000;
+  while (outcomeAt(n, call) !== 'RangeError') n += n >> 2;
+  const seen = {};
+  for (let listed = 0, tries = 0; listed < 500 && tries < 50000; ++tries, --n) {
+    const what = outcomeAt(n, call);
+    seen[what] = (seen[what] || 0) + 1;
+    if (what !== 'RangeError') ++listed;
+  }
+  const outcomes = Object.keys(seen).sort().join(' | ');
+  check(`the stack's end, ${form}: ${outcomes}`,
+        outcomes === 'A.dll,B.dll,C.dll true null | RangeError');
+  thenWhole(`the stack's end, ${form}`);
+}
+// An fs that throws in each of the calls that the host makes (the open's
+// fs.openSync and fs.fstatSync, the reads, the close, after it closed), or
+// throws what is no Error at all; and one whose read throws the RangeError
+// of the stack's end, which the caller gets.
+const throwing = [
+  ['openSync', () => { throw new Error('patched'); }, 'cannot-open'],
+  ['fstatSync', () => { throw new Error('patched'); }, 'cannot-open'],
+  ['readSync', () => { throw new Error('patched'); }, 'changed'],
+  ['readSync', () => { throw null; }, 'changed'],
+  ['closeSync', (real, fd) => { real(fd); throw new Error('patched'); }, null],
+];
+for (const [name, patch, reason] of throwing) {
+  let listing = null;
+  let thrown = null;
+  try {
+    listing = patched(fs, name, (real) => (...args) => patch(real, ...args), () => listImports(three));
+  } catch (error) {
+    thrown = error;
+  }
+  check(`fs.${name} throwing: ${thrown}`, thrown === null);
+  if (listing) expect(`fs.${name} throwing`, listing, reason === null ? ['A.dll', 'B.dll', 'C.dll'] : [], reason);
+  thenWhole(`fs.${name} throwing`);
+}
+let thrown = null;
+try {
+  patched(fs, 'readSync', () => () => { throw new RangeError('Maximum call stack size exceeded'); },
+          () => listImports(three));
+} catch (error) {
+  thrown = error;
+}
+check(`fs.readSync throwing a RangeError: ${thrown}`, thrown instanceof RangeError);
+thenWhole('fs.readSync throwing a RangeError');
+
+if (problems.length > 0) {
+  console.log(problems.slice(0, 20).join('\n'));
+  process.exit(1);
+}
+console.log(`every reason from a row that made it, ${cases.length} images from memory as by the command, ` +
+            `the stack's end at each depth near it, by name and from memory, ${throwing.length + 1} throwing fs`);
+JS
+mkdir -p "$work/outcomes"
+mkfifo "$work/outcomes/fifo"
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
+  (cd "$work/project" && "$node" api-outcomes.js "$work/three.exe" "$work/outcomes" "$memory_cases" \
+    >"$work/api.out" 2>&1) || fail "the API's outcomes under $("$node" --version): $(head -c 3000 "$work/api.out")"
+  echo "the API under $("$node" --version): $(cat "$work/api.out")"
+done
+rm -f "$work/outcomes/two-gib"
+
 # The API opens the name it is given, and never the command line's: a
 # program whose one argument node decoded with U+FFFD, and that hands that
 # string on, lists the file whose name holds U+FFFD, as its README says.
