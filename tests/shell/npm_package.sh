@@ -333,7 +333,8 @@ wait "$swapper" 2>/dev/null || true
 # tmpfs over /proc whose self/fd holds, for every descriptor, a symbolic
 # link to another image, or a FIFO that nothing writes to. The reopen of
 # what was pinned leads there: each tool must refuse (status 1, nothing
-# written), neither listing that other image nor waiting on the FIFO.
+# written), neither listing that other image nor waiting on the FIFO; the
+# API's listing of it cannot open it.
 fake_proc='
 kind=$1 other=$2
 shift 2
@@ -342,9 +343,19 @@ for n in $(seq 0 255); do
   if [ "$kind" = link ]; then ln -s "$other" "/proc/self/fd/$n"; else mkfifo "/proc/self/fd/$n"; fi
 done
 exec "$@"'
+# The API too, as a command: its names, and status 1 for a listing that
+# could not open the file (3 for any other reason).
+cat >"$work/api-listing.js" <<'JS'
+const listing = require(process.argv[2]).listImports(process.argv[3]);
+for (const name of listing.text) console.log(name);
+process.exitCode = listing.complete ? 0 : listing.reason === 'cannot-open' ? 1 : 3;
+JS
+printf '#!/bin/sh\nexec node "%s" "%s" "$@"\n' "$work/api-listing.js" \
+  "$installed/prefix/lib/node_modules/kelvarin" >"$work/api-listing"
+chmod +x "$work/api-listing"
 if [ "${ways[*]}" = "with-proc without-proc" ]; then
   for kind in link fifo; do
-    for tool in "$native" "$kelvarin" "${nodes[@]}"; do
+    for tool in "$native" "$kelvarin" "${nodes[@]}" "$work/api-listing"; do
       status=0
       timeout 20 unshare -m sh -c "$fake_proc" sh "$kind" "$work/images/library.dll" "$tool" "$work/images/hello.exe" \
         >"$work/fake.out" 2>&1 || status=$?
