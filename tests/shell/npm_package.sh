@@ -357,10 +357,11 @@ if [ "${ways[*]}" = "with-proc without-proc" ]; then
   for kind in link fifo; do
     for tool in "$native" "$kelvarin" "${nodes[@]}" "$work/api-listing"; do
       status=0
-      timeout 20 unshare -m sh -c "$fake_proc" sh "$kind" "$work/images/library.dll" "$tool" "$work/images/hello.exe" \
-        >"$work/fake.out" 2>&1 || status=$?
+      timeout 20 unshare -m sh -c "$fake_proc" sh "$kind" "$work/images/library.dll" \
+        "$tool" "$work/images/hello.exe" >"$work/fake.out" 2>&1 || status=$?
       [ "$status" = 1 ] && [ ! -s "$work/fake.out" ] ||
-        fail "$tool under a /proc whose descriptors are each a $kind: status $status, $(head -c 200 "$work/fake.out")"
+        fail "$tool under a /proc whose descriptors are each a $kind: status $status," \
+          "$(head -c 200 "$work/fake.out")"
       cases=$((cases + 1))
     done
   done
@@ -399,10 +400,12 @@ for code in EIO ENOSPC EDQUOT; do
     "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
     for tool in "$native" "$kelvarin" "${nodes[@]}"; do
       status=0
-      timeout 30 /usr/bin/python3 "$work/fail_close.py" "$code" "$tool" "$image" >"$work/closed.out" 2>"$work/closed.err" || status=$?
+      timeout 30 /usr/bin/python3 "$work/fail_close.py" "$code" "$tool" "$image" \
+        >"$work/closed.out" 2>"$work/closed.err" || status=$?
       cmp -s "$work/native.out" "$work/closed.out" && [ "$status" = "$native_status" ] &&
         [ ! -s "$work/closed.err" ] ||
-        fail "$tool on $image, its close of standard output failing with $code: status $status, not $native_status, or other output: $(head -c 300 "$work/closed.err")"
+        fail "$tool on $image, its close of standard output failing with $code: status $status," \
+          "not $native_status, or other output: $(head -c 300 "$work/closed.err")"
       cases=$((cases + 1))
     done
   done
@@ -764,6 +767,8 @@ const expect = (what, listing, modules, reason) => {
 };
 
 const image = fs.readFileSync(three);
+// The names that the shell wrote into three.exe.
+const all = ['A.dll', 'B.dll', 'C.dll'];
 const at = (name) => image.indexOf(Buffer.from(name));
 const lfanew = image.readUInt32LE(0x3C);
 const rows = {};
@@ -771,7 +776,8 @@ rows.text = Buffer.from('Not an image: a line of text, long enough to hold every
 // Cut at 200 bytes too, so that the walk fails: unsigned, it is no image.
 rows.unsigned = Buffer.from(image.subarray(0, 200));
 rows.unsigned.write('XX', lfanew, 'latin1');
-check('the image is signed where the test looks', image.toString('latin1', lfanew, lfanew + 4) === 'PE\0\0');
+check('the image is signed where the test looks',
+      image.toString('latin1', lfanew, lfanew + 4) === 'PE\0\0');
 check('e_lfanew leaves the signature inside 200 bytes', lfanew + 4 <= 200);
 rows.cut200 = image.subarray(0, 200);
 rows.cutInB = image.subarray(0, at('B.dll') + 2);
@@ -789,7 +795,7 @@ const both = (what, bytes, modules, reason) => {
   expect(`${what}, by name`, listImports(file(what, bytes)), modules, reason);
   expect(`${what}, from memory`, listImportsFromMemory(bytes), modules, reason);
 };
-both('an image', image, ['A.dll', 'B.dll', 'C.dll'], null);
+both('an image', image, all, null);
 both('a text', rows.text, [], 'not-a-pe-image');
 both('no PE signature, cut at 200 bytes', rows.unsigned, [], 'not-a-pe-image');
 both('cut at 200 bytes', rows.cut200, [], 'cut-short');
@@ -805,9 +811,9 @@ expect('2 GiB in memory', listImportsFromMemory(Buffer.allocUnsafeSlow(2 ** 31))
 expect('2 GiB less 64 KiB in memory, more than is left of the module\'s',
        listImportsFromMemory(Buffer.allocUnsafeSlow(2 ** 31 - 65536)), [], 'too-large');
 expect('another form of bytes: an ArrayBuffer', listImportsFromMemory(
-  image.buffer.slice(image.byteOffset, image.byteOffset + image.length)), ['A.dll', 'B.dll', 'C.dll'], null);
+  image.buffer.slice(image.byteOffset, image.byteOffset + image.length)), all, null);
 expect('another form of bytes: a DataView', listImportsFromMemory(
-  new DataView(image.buffer, image.byteOffset, image.length)), ['A.dll', 'B.dll', 'C.dll'], null);
+  new DataView(image.buffer, image.byteOffset, image.length)), all, null);
 
 // Patches `object[name]` with `patch(real)` while `run` runs.
 const patched = (object, name, patch, run) => {
@@ -839,7 +845,7 @@ const reentering = (call) => (real) => function(...args) {
 };
 expect('a listing during which another is called, by name',
        patched(fs, 'readSync', reentering(() => listImports(three)), () => listImports(three)),
-       ['A.dll', 'B.dll', 'C.dll'], null);
+       all, null);
 check('the listings called during it', inner.length > 0);
 for (const listing of inner) expect('a listing called during another, by name', listing, [], 'busy');
 inner = [];
@@ -847,7 +853,7 @@ expect('a listing during which another is called, from memory',
        patched(Buffer, 'from', (real) => function(...args) {
          if (types.isAnyArrayBuffer(args[0])) inner.push(listImportsFromMemory(image));
          return real.apply(this, args);
-       }, () => listImportsFromMemory(image)), ['A.dll', 'B.dll', 'C.dll'], null);
+       }, () => listImportsFromMemory(image)), all, null);
 check('the listings called during it, from memory', inner.length === 3);
 for (const listing of inner) expect('a listing called during another, from memory', listing, [], 'busy');
 
@@ -874,7 +880,7 @@ const descriptors = () => fs.readdirSync('/proc/self/fd').length;
 const open = descriptors();
 const thenWhole = (row) => {
   let whole = 0;
-  for (let i = 0; i < 1000; ++i) if (shape(listImports(three)) === 'A.dll,B.dll,C.dll true null') ++whole;
+  for (let i = 0; i < 1000; ++i) if (shape(listImports(three)) === `${all.join(',')} true null`) ++whole;
   for (let i = 0; i < 100; ++i) if (listImportsFromMemory(image).complete) ++whole;
   check(`after ${row}: ${whole} of 1,100 listings complete`, whole === 1100);
   check(`after ${row}: ${descriptors() - open} descriptors left open`, descriptors() === open);
@@ -932,7 +938,7 @@ for (const [name, patch, reason] of throwing) {
     thrown = error;
   }
   check(`fs.${name} throwing: ${thrown}`, thrown === null);
-  if (listing) expect(`fs.${name} throwing`, listing, reason === null ? ['A.dll', 'B.dll', 'C.dll'] : [], reason);
+  if (listing) expect(`fs.${name} throwing`, listing, reason === null ? all : [], reason);
   thenWhole(`fs.${name} throwing`);
 }
 let thrown = null;
@@ -949,14 +955,16 @@ if (problems.length > 0) {
   console.log(problems.slice(0, 20).join('\n'));
   process.exit(1);
 }
-console.log(`every reason from a row that made it, ${cases.length} images from memory as by the command, ` +
-            `the stack's end at each depth near it, by name and from memory, ${throwing.length + 1} throwing fs`);
+console.log(`every reason from a row that made it, ${cases.length} images from memory as by the ` +
+            'command, the stack\'s end at each depth near it, by name and from memory, ' +
+            `${throwing.length + 1} throwing fs`);
 JS
 mkdir -p "$work/outcomes"
 mkfifo "$work/outcomes/fifo"
 for node in node "$installed"/tools/node_modules/node*/bin/node; do
   (cd "$work/project" && "$node" api-outcomes.js "$work/three.exe" "$work/outcomes" "$memory_cases" \
-    >"$work/api.out" 2>&1) || fail "the API's outcomes under $("$node" --version): $(head -c 3000 "$work/api.out")"
+    >"$work/api.out" 2>&1) ||
+    fail "the API's outcomes under $("$node" --version): $(head -c 3000 "$work/api.out")"
   echo "the API under $("$node" --version): $(cat "$work/api.out")"
 done
 rm -f "$work/outcomes/two-gib"
