@@ -814,6 +814,19 @@ expect('another form of bytes: an ArrayBuffer', listImportsFromMemory(
   image.buffer.slice(image.byteOffset, image.byteOffset + image.length)), all, null);
 expect('another form of bytes: a DataView', listImportsFromMemory(
   new DataView(image.buffer, image.byteOffset, image.length)), all, null);
+// A file: URL, as node's fs takes one, each %XX a byte of the name: one
+// that is no UTF-8 too. A TypeError for a URL that names no file here.
+fs.writeFileSync(Buffer.concat([Buffer.from(`${scratch}/`), Buffer.from([0xFF]), Buffer.from('.exe')]),
+                 image);
+expect('a file: URL', listImports(require('url').pathToFileURL(three)), all, null);
+expect('a file: URL of a name that is no UTF-8',
+       listImports(new URL(`file://${scratch}/%FF.exe`)), all, null);
+for (const url of ['http://localhost/three.exe', 'file://elsewhere/three.exe', `file://${scratch}/a%2Fb`,
+                   `file://${scratch}/a%00b`]) {
+  let thrown = null;
+  try { listImports(new URL(url)); } catch (error) { thrown = error; }
+  check(`a TypeError for ${url}`, thrown instanceof TypeError);
+}
 
 // Patches `object[name]` with `patch(real)` while `run` runs.
 const patched = (object, name, patch, run) => {
