@@ -11,13 +11,18 @@
 # image of 1.5 GiB, a file that grows while it is listed, a name of 1.1 GiB,
 # and standard output on /dev/full; neither may ever open a FIFO, one that a
 # writer waits on or one swapped in for the name while the tool starts, nor
-# hang on one where there is no /proc. Where node cannot do what the native
+# hang on one where there is no /proc, nor under a /proc that is not the
+# kernel's; a close of standard output that fails at the exit changes
+# neither's status nor output. Where node cannot do what the native
 # tool does, the package must do what its README says: files of 2 GiB or
 # more, a name that is not UTF-8 where there is no /proc, a closed standard
 # output, a reader that went away, a file size limit. Then, in a project
 # that has the package as a dependency, `npx kelvarin`, and the README's
 # examples of its JavaScript API, with the API's answers to bad arguments,
-# to names of any bytes, and to many calls in one process.
+# to names of any bytes, and to many calls in one process; each reason it
+# gives, by name and from memory, from a row that made its cause; and the
+# stack's end, a listing called during another and a throwing fs, none of
+# which may leave the module stale or a descriptor open.
 #
 # The package is installed into NATIVE_BUILD/npm-installed, and beside it
 # the releases of node that the package declares, node's own Linux builds
