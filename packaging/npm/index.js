@@ -6,8 +6,8 @@
 // why the listing stopped where it did not run to its end.
 //
 // One instance of the WebAssembly module serves every call, made as the
-// package is loaded: the calls run one after another on the caller's thread, each
-// opening, reading and releasing its own file. One called while another is
+// package is loaded: the calls run one after another on the caller's
+// thread, each opening, reading and releasing its own file. One called while another is
 // under way (from a patched fs, which the module calls) is refused as busy
 // and touches nothing of the one under way. A JavaScript exception that
 // reaches here through the module (the stack's end, met inside it) is
@@ -91,18 +91,16 @@ function run(list) {
   underWay = true;
   names = [];
   try {
-    const module = instance;
-    if (stale) recover(module);
-    module.kelvarinStackOut = null;
-    const reason = list(module);
+    if (stale) recover(instance);
+    instance.kelvarinStackOut = null;
+    const reason = list(instance);
     // The stack ran out inside the listing, which then ended as if the
-    // file had failed it: the caller's is the RangeError, as of any call
+    // file had failed it (and a close that failed so left its descriptor
+    // to the recovery): the caller's is the RangeError, as of any call
     // made at the stack's end.
-    if (module.kelvarinStackOut) throw module.kelvarinStackOut;
+    if (instance.kelvarinStackOut) throw instance.kelvarinStackOut;
     const modules = names;
     names = null;
-    // A close that met the stack's end left its descriptor for later.
-    if (module.kelvarinFile >= 0 || module.kelvarinPin >= 0) module._kelvarin_node_reset();
     return result(modules, reason);
   } catch (error) {
     stale = true;
@@ -134,7 +132,8 @@ function urlBytes(url) {
       bytes.push(parseInt(path.substr(at + 1, 2), 16));
       at += 2;
     } else {
-      bytes.push(...Buffer.from(path[at], 'utf8'));
+      // The URL's path is ASCII: the parser escaped every other character.
+      bytes.push(path.charCodeAt(at));
     }
   }
   return Buffer.from(bytes);
@@ -156,8 +155,8 @@ function nameBytes(path) {
   } else if (path instanceof URL) {
     bytes = urlBytes(path);
   } else {
-    throw new TypeError('kelvarin: the path must be a string, a Buffer, a Uint8Array or a file: URL, ' +
-                        'not ' + (path === null ? 'null' : typeof path));
+    throw new TypeError('kelvarin: the path must be a string, a Buffer, a Uint8Array or a ' +
+                        'file: URL, not ' + (path === null ? 'null' : typeof path));
   }
   if (bytes.includes(0)) throw new TypeError('kelvarin: the path holds a NUL byte');
   return bytes;
@@ -167,7 +166,9 @@ function nameBytes(path) {
 // the bytes that a view of one (a Buffer, a typed array, a DataView) covers.
 function imageBytes(image) {
   if (types.isAnyArrayBuffer(image)) return new Uint8Array(image);
-  if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
+  if (ArrayBuffer.isView(image)) {
+    return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
+  }
   throw new TypeError('kelvarin: the image must be an ArrayBuffer or a view of one (a Buffer, a ' +
                       'Uint8Array...), not ' + (image === null ? 'null' : typeof image));
 }
