@@ -147,6 +147,7 @@ TEST(HostFileDeathTest, AFileOpenedAsDescriptorZeroIsListedAndClosed) {
 // with 0.
 bool Run(std::vector<std::string> argv) {
   std::vector<char*> words;
+  words.reserve(argv.size() + 1);
   for (std::string& word : argv) words.push_back(word.data());
   words.push_back(nullptr);
   posix_spawn_file_actions_t quiet;
@@ -168,7 +169,7 @@ bool Run(std::vector<std::string> argv) {
 std::filesystem::path MountSmallBlocks() {
   const std::filesystem::path dir = ScratchDir();
   const std::string image = dir / "blocks.img";
-  const std::filesystem::path mounted = dir / "mounted";
+  std::filesystem::path mounted = dir / "mounted";
   std::filesystem::create_directory(mounted);
   std::ofstream(image).close();
   std::filesystem::resize_file(image, std::uintmax_t{8} << 20);

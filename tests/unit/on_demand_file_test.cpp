@@ -300,7 +300,7 @@ TEST(OnDemandFileEdgesTest, TheReadsAtTheLastPageGiveTheFilesBytesAndNothingPast
 long long BytesInUse() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
   const struct mallinfo2 info = mallinfo2();
-  return static_cast<long long>(info.uordblks + info.hblkhd);
+  return static_cast<long long>(info.uordblks) + static_cast<long long>(info.hblkhd);
 #else
   return -1;
 #endif
