@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,22 @@ std::int64_t CountDescriptors() {
   return count;
 }
 
-std::int64_t CountMappings() {
+// The mappings of files (those whose inode is not 0): a view, and what
+// takes a lost page's place lies inside it. An allocator maps memory of no
+// file as it goes (AddressSanitizer's all the time), which is not counted.
+std::int64_t CountFileMappings() {
   std::ifstream maps("/proc/self/maps");
   std::int64_t count = 0;
-  for (std::string line; std::getline(maps, line);) ++count;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range;
+    std::string permissions;
+    std::string offset;
+    std::string device;
+    std::string inode;
+    fields >> range >> permissions >> offset >> device >> inode;
+    if (!inode.empty() && inode != "0") ++count;
+  }
   return count;
 }
 
@@ -90,7 +103,7 @@ Holdings WhatTheProcessHolds() {
   pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   return {
       {"descriptors", CountDescriptors()},
-      {"mappings", CountMappings()},
+      {"mappings of files", CountFileMappings()},
       {"SIGBUS action",
        static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(
            (bus.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(bus.sa_sigaction)

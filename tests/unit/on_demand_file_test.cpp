@@ -192,6 +192,13 @@ TEST(OnDemandFileEdgesTest, ARangeReadsThePagesItTouchesAndNoMore) {
   }
 }
 
+// The value of the `width` bytes at `offset`, least significant first.
+std::uint32_t LittleEndian(const Bytes& bytes, std::uint32_t offset, std::uint32_t width) {
+  std::uint32_t value = 0;
+  for (std::uint32_t i = width; i-- > 0;) value = value << 8 | bytes[offset + i];
+  return value;
+}
+
 // The bounded reads at the edges of a file's last page, as the walk makes
 // them: a file of exactly one page, one of a page and a byte, one whose
 // last page is short. Each read gives the file's own bytes, asks the file
@@ -271,16 +278,14 @@ TEST(OnDemandFileEdgesTest, TheReadsAtTheLastPageGiveTheFilesBytesAndNothingPast
         if (c.fails) {
           EXPECT_THROW(ReadU16(view, c.offset), ListingFailure);
         } else {
-          EXPECT_EQ(ReadU16(view, c.offset), bytes[c.offset] | bytes[c.offset + 1] << 8);
+          EXPECT_EQ(ReadU16(view, c.offset), LittleEndian(bytes, c.offset, 2));
         }
         break;
       case Access::kU32:
         if (c.fails) {
           EXPECT_THROW(ReadU32(view, c.offset), ListingFailure);
         } else {
-          EXPECT_EQ(ReadU32(view, c.offset),
-                    bytes[c.offset] | bytes[c.offset + 1] << 8 | bytes[c.offset + 2] << 16 |
-                        static_cast<std::uint32_t>(bytes[c.offset + 3]) << 24);
+          EXPECT_EQ(ReadU32(view, c.offset), LittleEndian(bytes, c.offset, 4));
         }
         break;
       case Access::kText:
