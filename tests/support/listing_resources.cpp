@@ -83,7 +83,13 @@ std::string WhatTheListingsLeft(const Ending& ending, const Bytes& image,
   const Holdings before = WhatTheProcessHolds();
   int otherwise = 0;
   std::string first;
-  for (int i = 0; i < listings; ++i) {
+  // Looked at every so often too, so that what piles up ends the run
+  // before it makes the listings slow (wine's grow so with each handle).
+  constexpr int kLookEvery = 250;
+  Holdings after = before;
+  int run = 0;
+  while (run < listings && (run % kLookEvery != 0 || (after = WhatTheProcessHolds()) == before)) {
+    ++run;
     const ListingOutcome outcome = list();
     const bool busy_inside = ending.sink != Sink::kListsAgain ||
                              (listener.inner == ListingOutcome::kBusy && listener.inner_names == 0);
@@ -96,18 +102,18 @@ std::string WhatTheListingsLeft(const Ending& ending, const Bytes& image,
       }
     }
   }
-  const Holdings after = WhatTheProcessHolds();
+  if (after == before) after = WhatTheProcessHolds();
   std::ostringstream left;
   if (otherwise > 0) {
-    left << otherwise << " of " << listings << " listings ended otherwise, the first " << first
+    left << otherwise << " of " << run << " listings ended otherwise, the first " << first
          << ", not " << Describe(ending.outcome, ending.names) << "\n";
   }
   for (const auto& [what, count] : before) {
     const auto now = after.find(what);
     if (now == after.end() || now->second != count) {
       left << what << ": " << count << " before, "
-           << (now == after.end() ? std::string("none") : std::to_string(now->second))
-           << " after\n";
+           << (now == after.end() ? std::string("none") : std::to_string(now->second)) << " after "
+           << run << " listings\n";
     }
   }
   if (before_the_next) before_the_next();

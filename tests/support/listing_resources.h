@@ -33,7 +33,8 @@ struct Ending {
 // How many times each way is run.
 inline constexpr int kListings = 2000;
 
-// Lists `ending.path` through ListImports kListings times, and then a fresh copy of `image`, whose
+// Lists `ending.path` through ListImports kListings times (fewer where
+// the process is seen to hold more meanwhile), and then a fresh copy of `image`, whose
 // names are A.dll and B.dll. What went otherwise than `ending` says, what the process holds after
 // them that it did not hold before, and a next listing that did not list the fresh copy whole, each
 // on a line; empty where all held. `before_the_next`, where given, runs before the next listing.
