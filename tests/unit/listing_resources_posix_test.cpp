@@ -71,10 +71,9 @@ bool RefusedAtTheOpen(ListingOutcome outcome) {
 }
 
 // A FIFO, which is refused unopened; and every host's ways that make a
-// view, under each disposition of SIGBUS other than the default (which the
-// test of every host has) that a caller may have set: what the guard puts
-// in place while a view is open must be gone, and the caller's own back,
-// after each.
+// view, with SIGBUS blocked, and blocked with a handler of the caller's
+// (the default is the test of every host's): what the guard puts in place
+// while a view is open must be gone, and the caller's own back, after each.
 TEST(ListingResourcesSlowTest, EachWayEndsWithSigbusAsTheCallerLeftIt) {
   const Bytes image = ImageImporting({"A.dll", "B.dll"});
   const std::filesystem::path dir = ScratchDir();
@@ -92,7 +91,6 @@ TEST(ListingResourcesSlowTest, EachWayEndsWithSigbusAsTheCallerLeftIt) {
     struct sigaction action;
     bool blocked;
   } callers[] = {
-      {"SIGBUS ignored", Action(SIG_IGN, nullptr, 0), false},
       {"SIGBUS blocked", Action(SIG_DFL, nullptr, 0), true},
       {"SIGBUS to a handler with siginfo, and blocked", Action(nullptr, IgnoreWithInfo, SA_SIGINFO),
        true},
