@@ -169,10 +169,6 @@ function slices() {
   };
 }
 
-// The listing's outcomes, by the number the module gives for each.
-const OUTCOMES = ["complete", "cannot-open", "not-a-regular-file", "empty", "too-large",
-  "not-a-pe-image", "cut-short", "no-import-section", "endless", "changed", "stopped", "busy"];
-
 // Why a listing did not run to its end, as a table's row says it.
 const REASONS = {
   "cannot-open": "cannot be read",
@@ -422,7 +418,7 @@ async function listFile(file, batch, ahead, onName) {
     };
   });
   const listing = instance.ccall("kelvarin_list", "number", ["string"], [""], { async: true })
-    .then((code) => OUTCOMES[code] ?? "cannot-open");
+    .then((code) => instance.UTF8ToString(instance._kelvarin_outcome_name(code)));
   listing.catch(() => {
     if (instancePromise === current) instancePromise = null;
   });
