@@ -185,10 +185,10 @@ const REASONS = {
   "not-read": "not read, stopped",
 };
 
-// The largest file the module can hold: its memory may grow to 4 GiB, and
+// The largest file the module can hold: its memory may grow to 2 GiB, and
 // the view of a file reserves the file's size in it, beside what the
-// module itself uses.
-const LARGEST = "4 GiB less the 64 MiB or so that the page itself uses";
+// module itself uses (2,142,177,279 bytes at most, as measured).
+const LARGEST = "2,042 MiB (2 GiB less what the page itself uses)";
 
 const numbers = new Intl.NumberFormat("en-US");
 const number = (count) => numbers.format(count);
@@ -937,7 +937,7 @@ function listAll(files, folder = null) {
   showTools();
   if (busy) {
     const said = "Waiting: " + filesCount(files.length) + " will be read once the files given " +
-      "before them are.";
+      "before " + (files.length === 1 ? "it" : "them") + " are.";
     announce.textContent = said;
     progressText = progressText.replace(/ Then .*$/, "") + waitingText();
     drawRows();
