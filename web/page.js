@@ -302,14 +302,19 @@ function save(pieces, fileName, type) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-// Copies the text that `pieces()` makes. The clipboard is given a promise of
-// it at once, while the click still counts as the user's.
+// Copies the text that `pieces()` makes, made whole off the page's thread
+// (Blob.text): the browser's own write of it to the clipboard is then the
+// one long step, some 90 ms for 2,000,000 names (a ClipboardItem's blob is
+// read on the page's thread, which takes longer). A browser that refuses a
+// write made that long after the click is given a ClipboardItem instead.
 async function copyPieces(pieces) {
-  if (typeof ClipboardItem === "function" && navigator.clipboard.write) {
-    const blob = pieces().then((made) => new Blob(made, { type: "text/plain" }));
+  const made = pieces();
+  try {
+    await navigator.clipboard.writeText(await new Blob(await made).text());
+  } catch (error) {
+    if (typeof ClipboardItem !== "function" || !navigator.clipboard.write) throw error;
+    const blob = made.then((text) => new Blob(text, { type: "text/plain" }));
     await navigator.clipboard.write([new ClipboardItem({ "text/plain": blob })]);
-  } else {
-    await navigator.clipboard.writeText(await new Blob(await pieces()).text());
   }
 }
 
@@ -442,7 +447,9 @@ function resultView(result, level) {
   section.setAttribute("aria-busy", "true");
   const heading = element(level, "", result.shownFile);
   heading.id = "heading-" + result.index;
-  section.setAttribute("aria-labelledby", heading.id);
+  // A file given alone is a region of the page; one in a batch's table is
+  // not (its row names it), so that the page's regions keep names of their own.
+  if (level === "h2") section.setAttribute("aria-labelledby", heading.id);
   const status = element("p", "status reading");
   const pager = element("div", "pager");
   pager.hidden = true;
