@@ -573,8 +573,8 @@ function filterView(result) {
 // being read, and is marked busy until its listing has ended.
 async function listInto(result, batch, ahead) {
   result.started = true;
-  if (result.section === null) result.make();
-  result.status.textContent = readingText(result);
+  if (result.section === null && !batch.lazy) result.make();
+  if (result.section !== null) result.status.textContent = readingText(result);
   if (result.row !== null) touchRow(result);
   const outcome = result.outcome ?? await listFile(result.file, batch, ahead, (bytes) => {
     result.names.push(bytes);
@@ -586,7 +586,14 @@ async function listInto(result, batch, ahead) {
 
 function endResult(result, outcome) {
   result.outcome = outcome;
-  if (result.section === null) result.make();
+  if (result.row !== null) touchRow(result);
+  if (result.section === null && !result.batch?.lazy) result.make();
+  if (result.section !== null) endView(result);
+}
+
+// A result's view once its listing has ended.
+function endView(result) {
+  const outcome = result.outcome;
   draw(result);
   result.status.className = outcome === "complete" ? "status" : "status incomplete";
   result.status.textContent = describe(result);
@@ -600,7 +607,6 @@ function endResult(result, outcome) {
         () => bytesInPieces(count, (i) => [result.names[i]]), name + ".modules.txt"]]));
   }
   result.section.setAttribute("aria-busy", "false");
-  if (result.row !== null) touchRow(result);
 }
 
 // The table of a batch of several files, or of a folder: a row for each
@@ -644,8 +650,12 @@ function batchView(batch) {
   section.append(heading, status, controls, table);
   Object.assign(batch, { section, status, table, head, only, showing, sortKey: null,
     sortUp: true });
-  openAll.addEventListener("click", () => {
-    for (const result of batch.results) if (!result.row.body.hidden) openRow(result, true);
+  openAll.addEventListener("click", async () => {
+    const clock = slices();
+    for (const result of batch.results) {
+      if (!result.row.body.hidden) openRow(result, true);
+      if (clock.due()) await clock.pause();
+    }
   });
   closeAll.addEventListener("click", () => {
     for (const result of batch.results) openRow(result, false);
@@ -818,6 +828,11 @@ const encoder = new TextEncoder();
 const utf8 = (text) => encoder.encode(text);
 const SUMMARY_HEAD = utf8("file\tmodules\tran to its end\treason");
 
+// A batch of more files than this makes each file's list only when shown.
+const LAZY_FROM = 50;
+// Every batch shown as a table.
+const tables = new Set();
+
 // Every batch given and not yet ended, the one being read first.
 const batches = new Set();
 let queue = Promise.resolve();
@@ -857,6 +872,11 @@ function sayProgress(batch, read) {
 async function listBatch(batch) {
   if (batch.stopped) return;
   const several = batch.files.length > 1 || batch.folder !== null;
+  // A large batch makes a file's list when its row is first opened (or the
+  // page is printed): hundreds of lists that are not looked at cost the
+  // page more than their listings.
+  batch.lazy = batch.files.length > LAZY_FROM;
+  if (several) tables.add(batch);
   batch.results = batch.files.map((given, i) => {
     const result = {
       file: given.file, path: given.path, shownFile: shownName(bytesOfText(given.path)),
@@ -867,6 +887,7 @@ async function listBatch(batch) {
     result.make = () => {
       const section = resultView(result, several ? "h3" : "h2");
       if (several) result.row.cell.append(section);
+      if (result.outcome !== null) endView(result);
       return section;
     };
     return result;
@@ -899,7 +920,6 @@ async function listBatch(batch) {
     result.outcome = null;
     if (result.preset !== null) {
       result.started = true;
-      if (result.section === null) result.make();
       endResult(result, result.preset);
     } else {
       await listInto(result, batch, aheads.get(result) ?? null);
@@ -989,6 +1009,7 @@ clear.addEventListener("click", () => {
     stopBatch(batch);
   }
   results.replaceChildren();
+  tables.clear();
   lastNote = null;
   clear.hidden = true;
   bar.hidden = stop.hidden;
@@ -1045,6 +1066,14 @@ async function dropped(items) {
   }
   listAll(files, alone ? folders[0].entry.name : null);
 }
+
+// On paper every list of a batch is under its row: those not made yet are
+// made first.
+window.addEventListener("beforeprint", () => {
+  for (const batch of tables) {
+    for (const result of batch.results) if (result.section === null) result.make();
+  }
+});
 
 // What is brought into view is brought below the bar, which stays over the
 // top of the window.

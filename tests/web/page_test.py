@@ -1215,5 +1215,45 @@ class PageTest(unittest.TestCase):
             self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
 
 
+    def test_a_large_folder_makes_a_list_when_it_is_opened_or_printed(self):
+        # More files than a batch makes every list of at once: each row is
+        # still right, and each list is made right when it is wanted.
+        root = os.path.join(tempfile.mkdtemp(dir=self.work), "many")
+        kinds = [self.real, self.library, self.truncated, self.no_imports]
+        listings = {}
+        for i in range(64):
+            inside = "%d/%02d-%s" % (i % 3, i, os.path.basename(kinds[i % 4]))
+            os.makedirs(os.path.join(root, str(i % 3)), exist_ok=True)
+            shutil.copy(kinds[i % 4], os.path.join(root, inside))
+            listings[inside] = self.expected[kinds[i % 4]]
+        listings = dict(sorted(listings.items()))
+        self.open()
+        self.driver.find_element(By.ID, "folder-picker").send_keys(root)
+        batch = WebDriverWait(self.driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#results .batch[aria-busy=false]"))[0]
+        rows = self.driver.execute_script(
+            "return Array.from(arguments[0].querySelectorAll('tbody tr.file'),"
+            " (r) => Array.from(r.cells, (c) => c.textContent))", batch)
+        self.assertEqual(rows, [[inside, str(len(shown(output))),
+                                 "Yes" if status == 0 else "No: cut short"]
+                                for inside, (output, status) in listings.items()])
+        for inside in ("1/37-library.dll", "0/42-half.exe"):
+            with self.subTest(opened=inside):
+                self.open_row(batch, inside)
+                section = batch.find_element(By.XPATH, ".//button[text()='%s']/ancestor::tbody"
+                                             "//section" % inside)
+                self.assertTrue(section.is_displayed())
+                self.assertEqual(self.heading_of(section), inside)
+                self.assertEqual(self.names_in(section), shown(listings[inside][0]))
+                self.assertIn("ran to its end" if listings[inside][1] == 0 else
+                              "did not run to its end: the file is cut short",
+                              self.status_of(section))
+        self.driver.execute_cdp_cmd("Page.printToPDF", {})
+        sections = self.driver.find_elements(By.CSS_SELECTOR, ".batch section.result")
+        self.assertEqual([self.names_in(s) for s in sections],
+                         [shown(output) for output, _ in listings.values()],
+                         "the printed page lacks lists")
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
