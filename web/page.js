@@ -266,18 +266,24 @@ async function textInPieces(count, line) {
 }
 
 // `count` lines of bytes, each of `parts(i)` in turn, then a line feed, in
-// pieces made as textInPieces makes them.
+// pieces made as textInPieces makes them. Both ask for the lines in order,
+// each once.
 async function bytesInPieces(count, parts) {
   const clock = slices();
   const pieces = [];
   for (let i = 0; i < count;) {
     const end = Math.min(count, i + 4096);
-    let length = 0;
-    for (let k = i; k < end; k++) for (const part of parts(k)) length += part.length;
-    const piece = new Uint8Array(length + end - i);
-    let at = 0;
+    const lines = [];
+    let length = end - i;
     for (; i < end; i++) {
-      for (const part of parts(i)) {
+      const line = parts(i);
+      for (const part of line) length += part.length;
+      lines.push(line);
+    }
+    const piece = new Uint8Array(length);
+    let at = 0;
+    for (const line of lines) {
+      for (const part of line) {
         piece.set(part, at);
         at += part.length;
       }
@@ -796,11 +802,7 @@ async function endBatch(batch, read) {
   batch.status.textContent = text;
   const named = all.filter((result) => result.names.length > 0);
   for (const result of all) result.bytesFile = bytesOfText(result.path);
-  const lines = [];
-  for (const result of named) {
-    for (let i = 0; i < result.names.length; i++) lines.push(result, i);
-  }
-  const count = lines.length / 2;
+  const count = named.reduce((sum, result) => sum + result.names.length, 0);
   const summary = () => bytesInPieces(all.length + 1, (k) => {
     if (k === 0) return [SUMMARY_HEAD];
     const result = all[k - 1];
@@ -813,17 +815,36 @@ async function endBatch(batch, read) {
   batch.stem + ".summary.tsv", "text/tab-separated-values"]];
   if (count > 0) {
     downloads.unshift(["Download all", "Download all the lists, file and module on each line",
-      () => bytesInPieces(count, (k) => {
-        const result = lines[2 * k];
-        return [result.bytesFile, TAB, result.names[lines[2 * k + 1]]];
-      }), batch.stem + ".modules.tsv", "text/tab-separated-values"]);
+      () => {
+        const at = cursor(named);
+        return bytesInPieces(count, (k) => {
+          const [result, i] = at(k);
+          return [result.bytesFile, TAB, result.names[i]];
+        });
+      }, batch.stem + ".modules.tsv", "text/tab-separated-values"]);
   }
   batch.table.after(copyAndDownload("Copy all", "Copy all the lists, file and module on each line",
-    () => textInPieces(count, (k) => lines[2 * k].shownFile + "\t" +
-      lines[2 * k].shown[lines[2 * k + 1]]), downloads));
+    () => {
+      const at = cursor(named);
+      return textInPieces(count, (k) => {
+        const [result, i] = at(k);
+        return result.shownFile + "\t" + result.shown[i];
+      });
+    }, downloads));
   batch.section.setAttribute("aria-busy", "false");
 }
 const TAB = Uint8Array.of(0x09);
+
+// The file and the place in its list of the k-th line of all the lists of
+// `named`, for k that only grow.
+function cursor(named) {
+  let file = 0;
+  let before = 0;
+  return (k) => {
+    while (k - before >= named[file].names.length) before += named[file++].names.length;
+    return [named[file], k - before];
+  };
+}
 const encoder = new TextEncoder();
 const utf8 = (text) => encoder.encode(text);
 const SUMMARY_HEAD = utf8("file\tmodules\tran to its end\treason");
