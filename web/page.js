@@ -229,8 +229,8 @@ function describe(result) {
         "page, which reads files of up to " + LARGEST + ".";
     case "not-a-pe-image":
       return ended + "this is not a PE image (a Windows program or DLL)." + before;
-    case "cut-short": return ended + "the file is cut short, or a field in it points past its end." +
-      before;
+    case "cut-short":
+      return ended + "the file is cut short, or a field in it points past its end." + before;
     case "no-import-section":
       return ended + "no section of the file holds its import directory." + before;
     case "endless": return ended + "its import directory does not end." + before;
@@ -1043,7 +1043,8 @@ clear.addEventListener("click", () => {
 async function entryFiles(entry, path, into) {
   if (entry.isFile) {
     try {
-      into.push({ file: await new Promise((resolve, reject) => entry.file(resolve, reject)), path });
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      into.push({ file, path });
     } catch {
       into.push({ file: { name: entry.name, size: 0 }, path, outcome: "cannot-open" });
     }

@@ -9,7 +9,8 @@ DevTools log, one of its own files. Then, opened from disk: names shown
 exactly and safely, one entry each whatever bytes they hold, with one row
 per kind of character that is escaped, and the copy button copying what is
 shown; a file's name shown by the same rule, one that is not valid Unicode
-too; a large sparse image listed, and one of 2 GiB refused; the page saying
+too; large sparse images listed up to the limit the page states, and those
+past it refused as too large; the page saying
 which file it is reading, and marking the results busy, while it reads; a
 new result brought into view and given the focus; an empty file told
 apart, a damaged one described as what it is, and the copy button offered
@@ -18,11 +19,20 @@ reads right after a pick too; the picker, the copy and download buttons and
 the button that clears the results reached and used from the keyboard, with
 a visible focus; Stop and Clear ending a listing under way and all that was
 given before them; a long list gone through a page at a time, copied and
-downloaded whole; many files summed up while read, then in a table whose
-rows lead to their lists, and copied and downloaded as file<TAB>module
-lines; the light and the dark scheme's contrast; no sideways scroll at
-390 px, and the first result near the top there. A screenshot of each is
-saved beside the test's output.
+downloaded whole, and filtered whole; many files summed up while read,
+then in a table whose rows open their lists in place and close them
+(aria-expanded), and copied and downloaded as file<TAB>module lines; a
+folder by its picker and by a drop, its subfolders' files each named by its
+path inside it, each row saying why its listing did not run to its end,
+downloaded as lines and as a summary named after it; the table sorted by
+each column and shown for the files that did not run to their end; a large
+folder's lists made when opened or printed; the bar with the batch's status
+and Stop in view at the foot of a long page, and a second pick told to
+wait; print without the controls and with every list; axe-core finding no
+violation of serious or critical impact, in both schemes and at 390 px; the
+light and the dark scheme's contrast; no sideways scroll at 390 px, and the
+first result near the top there. A screenshot of each is saved beside the
+test's output.
 
 Usage: /usr/bin/python3 tests/web/page_test.py WEB_DIR NATIVE_TOOL MAKE_IMAGE SAMPLE_DIR OUT_DIR
 (MAKE_IMAGE: the native build's tests/kelvarin_make_image.)
@@ -228,12 +238,18 @@ class PageTest(unittest.TestCase):
         os.truncate(cls.large, 3 * GIB // 2)
         cls.too_large = cls.write("too large.exe", image)
         os.truncate(cls.too_large, 2 * GIB)
+        # The largest the page can hold beside its own memory, and one just
+        # past it.
+        cls.largest = cls.write("largest.exe", image)
+        os.truncate(cls.largest, 2042 << 20)
+        cls.just_too_large = cls.write("just too large.exe", image)
+        os.truncate(cls.just_too_large, 2043 << 20)
         # 30,000 descriptors: a listing long enough to be caught under way.
         cls.table = os.path.join(cls.work, "table.exe")
         subprocess.run([MAKE_IMAGE, "long-table", "30000", cls.table], check=True)
         cls.expected = {path: native_listing(path)
                         for path in (cls.real, cls.library, cls.truncated, cls.long_name,
-                                     cls.large, cls.no_imports)}
+                                     cls.large, cls.largest, cls.no_imports)}
         os.makedirs(OUT_DIR, exist_ok=True)
 
     @classmethod
@@ -496,16 +512,20 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.downloaded(folder, "5-files.modules.tsv"),
                          b"".join(tag + b"\tA.dll\n" for _, _, _, tag in rows))
 
-    def test_a_large_file_is_listed_and_one_of_2_gib_is_not(self):
+    def test_a_large_file_is_listed_and_one_past_the_limit_is_not(self):
+        # The limit the page states, from both sides: 2,042 MiB listed, after
+        # a large file, and 2,043 MiB and 2 GiB refused, saying so.
         self.open()
-        self.give_by_picker([self.large, self.too_large])
-        large, too_large = self.results(2)
-        self.check_shown([large], [self.large])
-        self.assertEqual(self.names_in(too_large), [])
-        self.assertIn("did not run to its end", self.status_of(too_large))
-        self.assertIn("too large for this page, which reads files of up to 2,042 MiB",
-                      self.status_of(too_large))
-        self.assertEqual(self.row_of(too_large)[2], "No: too large")
+        self.give_by_picker([self.large, self.largest, self.just_too_large, self.too_large])
+        large, largest, *refused = self.results(4)
+        self.check_shown([large, largest], [self.large, self.largest])
+        for section in refused:
+            with self.subTest(file=self.heading_of(section)):
+                self.assertEqual(self.names_in(section), [])
+                self.assertIn("did not run to its end: the file (2.0 GiB) is too large for this "
+                              "page, which reads files of up to 2,042 MiB",
+                              self.status_of(section))
+                self.assertEqual(self.row_of(section)[2:], ["No: too large", True])
 
     def test_the_page_says_which_file_it_is_reading(self):
         self.open()
@@ -807,7 +827,7 @@ class PageTest(unittest.TestCase):
                     "return [arguments[0].closest('tr').getBoundingClientRect().bottom,"
                     " arguments[1].getBoundingClientRect().top]", control, section)
                 self.assertTrue(0 <= top - row_bottom < 20,
-                                "the list is not under its row: %d px below it" % (top - row_bottom))
+                                "the list is %d px below its row" % (top - row_bottom))
                 self.assertEqual(self.names_in(section), names[path])
                 self.assertEqual(self.driver.switch_to.active_element, control)
                 self.press(Keys.ENTER)
@@ -1013,8 +1033,8 @@ class PageTest(unittest.TestCase):
                           "sub/deeper/half.exe": "cut-short"}
                 self.assertEqual(self.downloaded(folder, "programs.summary.tsv").decode(), "".join(
                     ["file\tmodules\tran to its end\treason\n"] + [
-                        "%s\t%d\t%s\t%s\n" % (inside, len(shown(output)),
-                                              "yes" if status == 0 else "no", reason.get(inside, ""))
+                        "%s\t%d\t%s\t%s\n" % (inside, len(shown(output)), "yes" if status == 0
+                                              else "no", reason.get(inside, ""))
                         for inside, (output, status) in listings.items()]))
 
     def give_folder_by_drop(self, root):
@@ -1148,11 +1168,12 @@ class PageTest(unittest.TestCase):
                     search.send_keys("x", Keys.BACKSPACE)
                 WebDriverWait(self.driver, 10).until(
                     lambda d: self.names_in(section) == [n.decode() for n in expected[:1000]])
-                numbers = self.driver.execute_script(
-                    "return Array.from(arguments[0].querySelectorAll('ol.names li'), (e) => e.value)",
-                    section)
-                self.assertEqual(numbers if typed else [], [names.index(n) + 1 for n in expected[:1000]] if typed else [],
-                                 "a match is not numbered by its place in the whole list")
+                if typed:
+                    numbers = self.driver.execute_script(
+                        "return Array.from(arguments[0].querySelectorAll('ol.names li'),"
+                        " (e) => e.value)", section)
+                    self.assertEqual(numbers, [names.index(n) + 1 for n in expected[:1000]],
+                                     "a match is not numbered by its place in the whole list")
                 if typed:
                     self.assertIn("%s of 2,502 modules match" % format(len(expected), ","),
                                   section.text)
