@@ -1276,5 +1276,21 @@ class PageTest(unittest.TestCase):
                          "the printed page lacks lists")
 
 
+    def test_the_module_is_compiled_once_for_every_file_given(self):
+        # The module's WebAssembly is loaded from its data: URL once, for a
+        # batch of files and for those given after it.
+        self.open()
+        self.give_by_picker([self.real, self.truncated, self.library, self.no_imports,
+                             self.odd_names])
+        self.results(5)
+        self.give_by_picker([self.real])
+        self.give_by_picker([self.empty, self.library])
+        sections = self.results(8)
+        self.check_shown(sections[5:6], [self.real])
+        loads = [url for url in self.requests_made(self.driver.current_url)
+                 if url.startswith("data:")]
+        self.assertEqual(len(loads), 1, "the module was loaded %d times" % len(loads))
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
