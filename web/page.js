@@ -931,6 +931,7 @@ async function listBatch(batch) {
   results.setAttribute("aria-busy", "true");
   let read = 0;
   const aheads = new Map();
+  const clock = slices();
   for (const result of batch.results) {
     if (batch.stopped) break;
     for (const next of batch.results.slice(read, read + AHEAD)) {
@@ -947,8 +948,9 @@ async function listBatch(batch) {
     }
     aheads.delete(result);
     read += 1;
-    // The browser is let in between files, whatever each took.
-    await pause();
+    // The browser is let in between files once they have run their slice:
+    // a file whose reads were all read ahead is listed without a pause.
+    if (clock.due()) await clock.pause();
   }
   batch.reading = undefined;
   drawRows();
