@@ -852,6 +852,8 @@ const SUMMARY_HEAD = utf8("file\tmodules\tran to its end\treason");
 
 // A batch of more files than this makes each file's list only when shown.
 const LAZY_FROM = 50;
+// How many rows of a batch's table are made before the browser is let in.
+const ROWS_AT_ONCE = 100;
 // Every batch shown as a table.
 const tables = new Set();
 
@@ -922,11 +924,15 @@ async function listBatch(batch) {
   top.scrollIntoView({ block: "start" });
   top.focus({ preventScroll: true });
   if (several) {
-    // Its rows a slice at a time.
-    const clock = slices();
-    for (const result of batch.results) {
-      batch.table.append(rowView(batch, result));
-      if (clock.due()) await clock.pause();
+    // Its rows a hundred at a time: the browser lays out what was added
+    // before it goes on, which costs it more than making them.
+    for (let i = 0; i < batch.results.length; i += ROWS_AT_ONCE) {
+      const rows = document.createDocumentFragment();
+      for (const result of batch.results.slice(i, i + ROWS_AT_ONCE)) {
+        rows.append(rowView(batch, result));
+      }
+      batch.table.append(rows);
+      if (i + ROWS_AT_ONCE < batch.results.length) await pause();
     }
   }
   results.setAttribute("aria-busy", "true");
