@@ -44,8 +44,12 @@ std::mutex g_file_listing;
 
 // A fork waits for the file listing under way, so that the child starts
 // with the mutex free and the host's record of the open file empty.
-void HoldFileListing() { g_file_listing.lock(); }
-void FreeFileListing() { g_file_listing.unlock(); }
+void HoldFileListing() {
+  g_file_listing.lock();
+}
+void FreeFileListing() {
+  g_file_listing.unlock();
+}
 
 constexpr std::size_t kOutcomes = static_cast<std::size_t>(ListingOutcome::kBusy) + 1;
 // Each outcome's name as a str, made once; the first, "complete", is unused.
@@ -152,8 +156,7 @@ PyObject* ListMemory(PyObject* /*module*/, PyObject* image) {
   Gathered gathered;
   ListingOutcome outcome = ListingOutcome::kCannotOpen;
   Py_BEGIN_ALLOW_THREADS;
-  outcome =
-      ListImportsFromMemory(view.buf, static_cast<std::size_t>(view.len), Gather, &gathered);
+  outcome = ListImportsFromMemory(view.buf, static_cast<std::size_t>(view.len), Gather, &gathered);
   Py_END_ALLOW_THREADS;
   PyBuffer_Release(&view);
   return ListingOf(gathered, outcome);
@@ -196,12 +199,14 @@ PyModuleDef g_module = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__native() {
-  static const bool registered = pthread_atfork(HoldFileListing, FreeFileListing,
-                                                FreeFileListing) == 0;
+// The name that Python looks for in kelvarin/_native.abi3.so.
+PyMODINIT_FUNC PyInit__native() {  // NOLINT(bugprone-reserved-identifier)
+  static const bool registered =
+      pthread_atfork(HoldFileListing, FreeFileListing, FreeFileListing) == 0;
   if (!registered) return PyErr_Format(PyExc_ImportError, "kelvarin: pthread_atfork failed");
   for (std::size_t i = 1; i < kOutcomes && g_reasons.at(i) == nullptr; ++i) {
-    g_reasons.at(i) = PyUnicode_InternFromString(ListingOutcomeName(static_cast<ListingOutcome>(i)));
+    g_reasons.at(i) =
+        PyUnicode_InternFromString(ListingOutcomeName(static_cast<ListingOutcome>(i)));
     if (g_reasons.at(i) == nullptr) return nullptr;
   }
   if (g_listing_type == nullptr) {

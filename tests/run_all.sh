@@ -22,10 +22,13 @@
 #  10. the npm package's kelvarin against the native tool, its API, the
 #      native build's CLI suite against it under node 18, 20 and 22, and
 #      the page in headless Chromium, from disk and from a local server;
-#  11. the release again from two clean clones, which must agree byte for
+#  11. the Python package: the release's wheel in fresh venvs, its tests
+#      with pytest against the native tool, the README's Python examples,
+#      a Dask cluster of worker processes on this machine among them;
+#  12. the release again from two clean clones, which must agree byte for
 #      byte, the first in a folder whose name holds a blank and a letter
 #      that is not ASCII, where the Windows unit tests run too;
-#  12. the million-descriptor table: linear time, constant memory.
+#  13. the million-descriptor table: linear time, constant memory.
 # A step that fails does not stop the run: every step runs whose needs are
 # met. What a step needs from an earlier one it names, and a step whose need
 # was not made in this run (its step failed, or did not run) does not run
@@ -210,6 +213,7 @@ webassembly() {
   rm -rf "$page"
   return "$status"
 }
+python_package() { bash tests/shell/python_package.sh dist/kelvarin-*-abi3-*.whl build; }
 quick_loop() { cmake --workflow --preset quick; }
 
 # The quick loop first: the native build that follows runs every test in the
@@ -234,6 +238,8 @@ step "The release" --makes="the release" release
 step "What the release's packages hold" --needs="the release" --needs="the native build" packages
 step "WebAssembly: the npm package against the native tool and the CLI suite, the page in Chromium" \
   --needs="the release" --needs="the native build" webassembly
+step "The Python package: the release's wheel in fresh venvs, its tests with pytest" \
+  --needs="the release" --needs="the native build" python_package
 step "The release again, from two clean clones in two folders, and the Windows unit tests in one" \
   bash tests/shell/reproducible.sh
 step "A million-entry descriptor table" --needs="the native build" bash bench/long_table.sh build
