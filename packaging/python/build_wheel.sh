@@ -9,6 +9,7 @@
 # Usage: packaging/python/build_wheel.sh OUT_DIR   (needs python3-dev,
 # python3-setuptools, python3-wheel and python3-build)
 set -euo pipefail
+umask 022
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
