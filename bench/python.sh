@@ -99,45 +99,57 @@ sample=$build/sample/hello.exe
 valgrind --tool=callgrind --callgrind-out-file="$work/cmd.out" --toggle-collect='ListImports*' \
   "$build/kelvarin" "$sample" >/dev/null 2>"$work/cg.log"
 command_ir=$(sed -n 's/^summary: *//p' "$work/cmd.out")
-PYTHONPATH=$stage/site valgrind --tool=callgrind --callgrind-out-file="$work/py.out" \
-  --toggle-collect='*ListFile*' --toggle-collect='*ListMemory*' \
-  "$python" -c "
+# The module's calls, each alone, 100 times.
+module_ir() {
+  PYTHONPATH=$stage/site valgrind --tool=callgrind --callgrind-out-file="$work/py.out" \
+    --toggle-collect="*$1*" "$python" -c "
 import sys, kelvarin
 image = open(sys.argv[1], 'rb').read()
 for _ in range(100):
     kelvarin.list_imports(sys.argv[1])
     kelvarin.list_imports_from_memory(image)
 " "$sample" 2>"$work/cg.log"
-module_ir=$(sed -n 's/^summary: *//p' "$work/py.out")
+  echo $(($(sed -n 's/^summary: *//p' "$work/py.out") / 100))
+}
 echo "instructions for $(basename "$sample"): the command's listing $command_ir;" \
-  "the module's two calls, by name and from memory, $((module_ir / 200)) a call"
+  "the module's call by name $(module_ir ListFile), from memory $(module_ir ListMemory)"
 
 # Dask on a LocalCluster against the in-process loop.
-"$python" - "$root/README.md" "$corpus" "$jobs" "$work/list_corpus.py" <<'PYTHON'
+# (A file, not standard input: the workers start by spawn, which runs the
+# main module's file again.)
+cat >"$work/dask_bench.py" <<'PYTHON'
 import os, re, subprocess, sys, time
 from distributed import LocalCluster
-readme, corpus, jobs, script_file = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-section = open(readme).read().split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
-script = next(b for b in re.findall(r"^```python\n(.*?)^```$", section, re.S | re.M)
-              if b.startswith("# list_corpus.py"))
-with open(script_file, "w") as f:
-    f.write(script)
-files = len(os.listdir(corpus))
-with LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, host="127.0.0.1",
-                  dashboard_address=None) as cluster:
+
+
+def main():
+    readme, corpus, jobs, script_file = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    section = open(readme).read().split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    script = next(b for b in re.findall(r"^```python\n(.*?)^```$", section, re.S | re.M)
+                  if b.startswith("# list_corpus.py"))
+    with open(script_file, "w") as f:
+        f.write(script)
+    files = len(os.listdir(corpus))
+    with LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as cluster:
+        start = time.perf_counter()
+        subprocess.run([sys.executable, script_file, cluster.scheduler_address, corpus],
+                       check=True, stdout=subprocess.DEVNULL)
+        dask_s = time.perf_counter() - start
     start = time.perf_counter()
-    subprocess.run([sys.executable, script_file, cluster.scheduler_address, corpus],
-                   check=True, stdout=subprocess.DEVNULL)
-    dask_s = time.perf_counter() - start
-start = time.perf_counter()
-import kelvarin
-for entry in os.scandir(corpus):
-    with open(entry.path, "rb") as f:
-        kelvarin.list_imports_from_memory(f.read())
-loop_s = time.perf_counter() - start
-print(f"Dask, {jobs} workers: {dask_s:.2f} s for {files} files ({files / dask_s:.0f} files/s, "
-      f"the client's start included); in-process loop {loop_s:.2f} s ({files / loop_s:.0f} files/s)")
+    import kelvarin
+    for entry in os.scandir(corpus):
+        with open(entry.path, "rb") as f:
+            kelvarin.list_imports_from_memory(f.read())
+    loop_s = time.perf_counter() - start
+    print(f"Dask, {jobs} workers: {dask_s:.2f} s for {files} files ({files / dask_s:.0f} files/s, "
+          f"the client's start included); in-process loop {loop_s:.2f} s ({files / loop_s:.0f} files/s)")
+
+
+if __name__ == "__main__":
+    main()
 PYTHON
+"$python" "$work/dask_bench.py" "$root/README.md" "$corpus" "$jobs" "$work/list_corpus.py"
 hyperfine -N --warmup 1 --runs 3 --export-csv "$work/parallel.csv" \
   "sh -c \"find '$corpus' -type f -print0 | xargs -0 -P$jobs -n1 '$build/kelvarin' >/dev/null 2>&1; true\"" \
   >/dev/null 2>&1
