@@ -32,6 +32,8 @@ struct Gathered {
 bool Gather(void* context, std::string_view name) {
   auto& gathered = *static_cast<Gathered*>(context);
   try {
+    // Room for the names of most images in one allocation.
+    if (gathered.names.empty()) gathered.names.reserve(32);
     gathered.names.emplace_back(name);
     return true;
   } catch (const std::bad_alloc&) {

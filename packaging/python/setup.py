@@ -3,7 +3,8 @@ POSIX host, as CMake's kelvarin_format and kelvarin_host take them on Linux)
 and the module's entry, built for the stable ABI of Python 3.11 and later.
 The code is built without debug information and stripped, so that the bytes
 of the module depend on the sources alone, not on the folder built in
-(KELVARIN_UNSTRIPPED=1 keeps its symbols, for a profiler)."""
+(KELVARIN_UNSTRIPPED=1 keeps its symbols, for a profiler). -O3, as CMake's
+Release builds the command."""
 import os
 
 from setuptools import Extension, setup
@@ -40,7 +41,7 @@ setup(
             language="c++",
             define_macros=[("_FILE_OFFSET_BITS", "64")],
             py_limited_api=True,
-            extra_compile_args=["-std=c++20", "-O2", "-g0", "-fvisibility=hidden", *WARNINGS],
+            extra_compile_args=["-std=c++20", "-O3", "-g0", "-fvisibility=hidden", *WARNINGS],
             extra_link_args=[] if os.environ.get("KELVARIN_UNSTRIPPED") == "1" else ["-s"],
         )
     ],
