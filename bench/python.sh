@@ -129,21 +129,35 @@ def main():
                   if b.startswith("# list_corpus.py"))
     with open(script_file, "w") as f:
         f.write(script)
+    # The corpus, and ten links to each of its files: the difference between
+    # the two runs is what the files cost, without the script's start and
+    # its connection to the scheduler.
+    larger = corpus + "-times-ten"
+    os.mkdir(larger)
+    for copy in range(10):
+        os.mkdir(os.path.join(larger, str(copy)))
+        for name in os.listdir(corpus):
+            os.link(os.path.join(corpus, name), os.path.join(larger, str(copy), name))
     files = len(os.listdir(corpus))
+    seconds = {}
     with LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, host="127.0.0.1",
                       dashboard_address=None) as cluster:
-        start = time.perf_counter()
-        subprocess.run([sys.executable, script_file, cluster.scheduler_address, corpus],
-                       check=True, stdout=subprocess.DEVNULL)
-        dask_s = time.perf_counter() - start
+        for folder in (corpus, larger):
+            start = time.perf_counter()
+            subprocess.run([sys.executable, script_file, cluster.scheduler_address, folder],
+                           check=True, stdout=subprocess.DEVNULL)
+            seconds[folder] = time.perf_counter() - start
+    per_file = (seconds[larger] - seconds[corpus]) / (9 * files)
     start = time.perf_counter()
     import kelvarin
     for entry in os.scandir(corpus):
         with open(entry.path, "rb") as f:
             kelvarin.list_imports_from_memory(f.read())
-    loop_s = time.perf_counter() - start
-    print(f"Dask, {jobs} workers: {dask_s:.2f} s for {files} files ({files / dask_s:.0f} files/s, "
-          f"the client's start included); in-process loop {loop_s:.2f} s ({files / loop_s:.0f} files/s)")
+    loop = (time.perf_counter() - start) / files
+    print(f"Dask, {jobs} workers: {seconds[corpus]:.2f} s for {files} files, "
+          f"{seconds[larger]:.2f} s for {10 * files}: {per_file * 1e6:.0f} us a file "
+          f"({1 / per_file:.0f} files/s); the in-process loop (read, then from memory) "
+          f"{loop * 1e6:.0f} us a file ({1 / loop:.0f} files/s)")
 
 
 if __name__ == "__main__":
