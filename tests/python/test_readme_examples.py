@@ -112,7 +112,9 @@ def test_a_corpus_on_a_local_cluster(tree, tmp_path):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", protocol="tcp", dashboard_address=None) as cluster:
         address = cluster.scheduler_address
-        assert address.startswith("tcp://127.0.0.1:")
+        workers = list(cluster.scheduler_info["workers"])
+        assert len(workers) == 2
+        assert all(a.startswith("tcp://127.0.0.1:") for a in [address, *workers]), workers
         run = subprocess.run([sys.executable, script, address, tree], capture_output=True,
                              timeout=300)
     assert run.returncode == 0, run.stderr
