@@ -8,7 +8,6 @@ Release builds the command."""
 import os
 
 from setuptools import Extension, setup
-from wheel.bdist_wheel import bdist_wheel
 
 SOURCES = [
     "src/app/python_module.cpp",
@@ -24,14 +23,6 @@ WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion", "-Wsig
             "-Werror"]
 
 
-class AbiThreeWheel(bdist_wheel):
-    """Tags the wheel cp311-abi3: one wheel for every Python from 3.11 on."""
-
-    def get_tag(self):
-        _, _, platform = super().get_tag()
-        return "cp311", "abi3", platform
-
-
 setup(
     ext_modules=[
         Extension(
@@ -45,5 +36,6 @@ setup(
             extra_link_args=[] if os.environ.get("KELVARIN_UNSTRIPPED") == "1" else ["-s"],
         )
     ],
-    cmdclass={"bdist_wheel": AbiThreeWheel},
+    # Tagged cp311-abi3: one wheel for every CPython from 3.11 on.
+    options={"bdist_wheel": {"py_limited_api": "cp311"}},
 )
