@@ -15,6 +15,18 @@ out=$(mkdir -p "$1" && cd "$1" && pwd)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 python=/usr/bin/python3
 version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The module compiles what CMake's kelvarin_format and kelvarin_host take on
+# Linux, and its own entry: setup.py names them, and must keep up.
+cmake_sources=$({
+  sed -n '/^add_library(kelvarin_format/,/)/p' "$root/CMakeLists.txt"
+  sed -n 's/^set(KELVARIN_HOST_COMMON \(.*\))$/\1/p' "$root/CMakeLists.txt"
+  echo image/host/host_file_posix.cpp app/python_module.cpp
+} | grep -oE '(image|app)/[a-z_/]+\.cpp' | sort)
+setup_sources=$(grep -oE '"src/[a-z_/]+\.cpp"' "$root/packaging/python/setup.py" | tr -d '"' |
+  sed 's|^src/||' | sort)
+[ "$cmake_sources" = "$setup_sources" ] ||
+  { echo "build_wheel: setup.py's sources are not CMake's:"; diff <(echo "$cmake_sources") \
+    <(echo "$setup_sources"); exit 1; }
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/src/app"
