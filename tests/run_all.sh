@@ -198,7 +198,7 @@ npm_cli_tests() {
 # in build-logs/web for a person to look at.
 webassembly() {
   local version page
-  version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(bash tools/version.sh) || return 1
   bash tests/shell/npm_package.sh "dist/kelvarin-$version.tgz" build || return 1
   npm_cli_tests || return 1
   page=$(mktemp -d)
