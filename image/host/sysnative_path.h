@@ -1,6 +1,6 @@
-// The path rule of the 32-bit Windows program's Sysnative retry, apart from
-// the host so it is tested everywhere (see doc/design.md, section "The 32-bit
-// program and System32").
+// The path rule of the 32-bit Windows program's retry through Sysnative,
+// tested on every host (see doc/design.md, section "The 32-bit program and
+// System32").
 #pragma once
 
 #include <string_view>
