@@ -4,10 +4,11 @@
 # file into a project of its own, called with as many positional arguments
 # as it declares and one argument more, and that configure must fail with
 # the function's own message naming the argument.
-# Usage: tests/shell/build_functions.sh SOURCE_DIR WORK_DIR
+# Usage: tests/shell/build_functions.sh SOURCE_DIR WORK_DIR [CMAKE]
 set -euo pipefail
 root=$1
 work=$2
+cmake=${3:-cmake}
 bad=KELVARIN_NO_SUCH_ARGUMENT
 rm -rf "$work"
 mkdir -p "$work"
@@ -39,7 +40,7 @@ for file in "${files[@]}"; do
 done
 while read -r name; do
   found=$((found + 1))
-  if output=$(cmake -S "$work/$name" -B "$work/$name/build" 2>&1); then
+  if output=$("$cmake" -S "$work/$name" -B "$work/$name/build" 2>&1); then
     echo "$name: a call with $bad configured"
     failed=1
   elif ! grep -qF "$name: unknown argument $bad" <<<"$output"; then
