@@ -59,7 +59,7 @@ done
 # inside the archive) and the license, in a folder of the archive's name. Every entry
 # is root's, dated SOURCE_DATE_EPOCH, in name order, compressed with no name
 # or time of its own.
-version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(bash tools/version.sh)
 for arch in "${all_linux_hosts[@]}"; do
   name=kelvarin-$version-linux-$arch
   folder=build-dist-linux-$arch

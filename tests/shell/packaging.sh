@@ -28,7 +28,7 @@ links_resolve() {
 sample=$build/sample/hello.exe
 expected=$("$build/kelvarin" "$sample")
 [ -n "$expected" ] || fail "the sample image lists nothing"
-version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$(bash "$root/tools/version.sh")
 
 cmake --install "$root/build-package" --prefix "$work/prefix" >/dev/null
 for f in bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/copyright \
