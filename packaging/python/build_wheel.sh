@@ -14,13 +14,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 python=/usr/bin/python3
-version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$(bash "$root/tools/version.sh")
 # The module compiles what CMake's kelvarin_format and kelvarin_host take on
 # Linux, and its own entry: setup.py names them, and must keep up.
 cmake_sources=$({
   sed -n '/^add_library(kelvarin_format/,/)/p' "$root/CMakeLists.txt"
   sed -n 's/^set(KELVARIN_HOST_COMMON \(.*\))$/\1/p' "$root/CMakeLists.txt"
-  echo image/host/host_file_posix.cpp app/python_module.cpp
+  # The POSIX host's files: the else() branch's KELVARIN_HOST_FILE.
+  sed -n '/^else()$/,/^endif()$/p' "$root/CMakeLists.txt" | sed -n '/set(KELVARIN_HOST_FILE/,/)/p'
+  echo app/python_module.cpp
 } | grep -oE '(image|app)/[a-z_/]+\.cpp' | sort)
 setup_sources=$(grep -oE '"src/[a-z_/]+\.cpp"' "$root/packaging/python/setup.py" | tr -d '"' |
   sed 's|^src/||' | sort)

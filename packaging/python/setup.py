@@ -18,6 +18,8 @@ SOURCES = [
     "src/image/host/list_imports.cpp",
     "src/image/host/sysnative_path.cpp",
     "src/image/host/host_file_posix.cpp",
+    "src/image/host/regular_file_posix.cpp",
+    "src/image/host/bus_guard_posix.cpp",
 ]
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion", "-Wsign-conversion",
             "-Werror"]
