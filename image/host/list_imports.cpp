@@ -2,6 +2,8 @@
 // host's services, walks the view that the host made, and says how it ended.
 #include "image/host/list_imports.h"
 
+#include <atomic>
+#include <exception>
 #include <new>
 #include <optional>
 
@@ -10,6 +12,28 @@
 #include "image/pe_headers.h"
 
 namespace {
+
+// Held while a file is listed: the host keeps one record of the open file
+// for the whole process, which a second thread's open would overwrite.
+std::atomic_flag g_listing_a_file = ATOMIC_FLAG_INIT;
+
+// The caller's sink, and what it threw: an exception ends the listing as a
+// false does, and is thrown again once the file is closed.
+struct CallersSink {
+  NameSink sink;
+  void* context;
+  std::exception_ptr thrown{};
+};
+
+bool HandOn(void* context, std::string_view name) {
+  auto& callers = *static_cast<CallersSink*>(context);
+  try {
+    return callers.sink(callers.context, name);
+  } catch (...) {
+    callers.thrown = std::current_exception();
+    return false;
+  }
+}
 
 constexpr std::uint16_t kMzSignature = 0x5A4D;      // "MZ"
 constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
@@ -102,11 +126,16 @@ const char* ListingOutcomeName(ListingOutcome outcome) {
 }
 
 ListingOutcome ListImports(const char* path, NameSink sink, void* context) {
-  ListingOutcome refused = ListingOutcome::kCannotOpen;
-  HostFile* file = OpenHostFile(path, &refused);
-  if (file == nullptr) return refused;
-  const ListingOutcome outcome = Walk(HostFileView(*file), sink, context);
-  CloseHostFile(*file);
+  if (g_listing_a_file.test_and_set(std::memory_order_acquire)) return ListingOutcome::kBusy;
+  ListingOutcome outcome = ListingOutcome::kCannotOpen;
+  CallersSink callers{sink, context};
+  HostFile* file = OpenHostFile(path, &outcome);
+  if (file != nullptr) {
+    outcome = Walk(HostFileView(*file), HandOn, &callers);
+    CloseHostFile(*file);
+  }
+  g_listing_a_file.clear(std::memory_order_release);
+  if (callers.thrown) std::rethrow_exception(callers.thrown);
   return outcome;
 }
 
@@ -114,5 +143,9 @@ ListingOutcome ListImportsFromMemory(const void* data, std::size_t size, NameSin
                                      void* context) {
   if (size == 0) return ListingOutcome::kEmpty;
   if (data == nullptr) return ListingOutcome::kCannotOpen;
-  return Walk({static_cast<const std::byte*>(data), size, nullptr}, sink, context);
+  CallersSink callers{sink, context};
+  const ListingOutcome outcome =
+      Walk({static_cast<const std::byte*>(data), size, nullptr}, HandOn, &callers);
+  if (callers.thrown) std::rethrow_exception(callers.thrown);
+  return outcome;
 }
