@@ -5,8 +5,8 @@
 // the host's record is what the view asks it (ViewHost).
 //
 // One file is open at a time, as the tool opens one: an open while a file is
-// open fails, and leaves that file and its view as they were. A file is
-// opened, read and closed on one thread.
+// open, on this thread or another, fails, and leaves that file and its view
+// as they were. A file is opened, read and closed on one thread.
 #pragma once
 
 #include "image/host/list_imports.h"

@@ -28,6 +28,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -56,6 +57,9 @@ namespace {
 // its mapping is, and compares a faulting address with that range, which
 // stays as it is from the open to the close.
 HostFile g_file;
+// Taken by an open, on whichever thread, and given back by the close: an
+// open that finds it taken is busy and leaves the record alone.
+std::atomic_flag g_file_taken = ATOMIC_FLAG_INIT;
 
 struct sigaction g_previous_bus_action {};
 // Whether the thread that opened the view had SIGBUS blocked; it is
@@ -299,15 +303,16 @@ ListingOutcome Unviewable(const struct stat& status, int mapping_error) {
 HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
   ListingOutcome ignored{};
   ListingOutcome& why = refused != nullptr ? *refused : ignored;
-  HostFile& file = g_file;
-  if (file.fd >= 0) {
+  if (g_file_taken.test_and_set(std::memory_order_acquire)) {
     why = ListingOutcome::kBusy;
     return nullptr;
   }
+  HostFile& file = g_file;
   file.fd = OpenRegularFile(path);
   if (file.fd < 0) {
     why = file.fd == kNotRegular ? ListingOutcome::kNotRegularFile : ListingOutcome::kCannotOpen;
     file.fd = -1;
+    CloseHostFile(file);
     return nullptr;
   }
   struct stat status {};
@@ -350,4 +355,5 @@ void CloseHostFile(HostFile& file) {
   }
   if (file.fd >= 0) close(file.fd);
   file = HostFile{};
+  g_file_taken.clear(std::memory_order_release);
 }

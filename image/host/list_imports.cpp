@@ -2,7 +2,6 @@
 // host's services, walks the view that the host made, and says how it ended.
 #include "image/host/list_imports.h"
 
-#include <atomic>
 #include <exception>
 #include <new>
 #include <optional>
@@ -12,10 +11,6 @@
 #include "image/pe_headers.h"
 
 namespace {
-
-// Held while a file is listed: the host keeps one record of the open file
-// for the whole process, which a second thread's open would overwrite.
-std::atomic_flag g_listing_a_file = ATOMIC_FLAG_INIT;
 
 // The caller's sink, and what it threw: an exception ends the listing as a
 // false does, and is thrown again once the file is closed.
@@ -126,7 +121,6 @@ const char* ListingOutcomeName(ListingOutcome outcome) {
 }
 
 ListingOutcome ListImports(const char* path, NameSink sink, void* context) {
-  if (g_listing_a_file.test_and_set(std::memory_order_acquire)) return ListingOutcome::kBusy;
   ListingOutcome outcome = ListingOutcome::kCannotOpen;
   CallersSink callers{sink, context};
   HostFile* file = OpenHostFile(path, &outcome);
@@ -134,7 +128,6 @@ ListingOutcome ListImports(const char* path, NameSink sink, void* context) {
     outcome = Walk(HostFileView(*file), HandOn, &callers);
     CloseHostFile(*file);
   }
-  g_listing_a_file.clear(std::memory_order_release);
   if (callers.thrown) std::rethrow_exception(callers.thrown);
   return outcome;
 }
