@@ -97,18 +97,8 @@ echo "(the packaged binary's ratios are to the dynamic floor)"
 
 # Throughput: the whole corpus, one process per file, spread over every core.
 corpus=$work/corpus
-mkdir "$corpus"
-wine_dlls=$(find /usr/lib/x86_64-linux-gnu/wine /usr/lib/i386-linux-gnu/wine -path '*-windows/*' \
-  -type f \( -iname '*.dll' -o -iname '*.exe' \) 2>/dev/null || true)
-if [ -n "$wine_dlls" ]; then
-  corpus_name="wine's DLLs and programs"
-  xargs -d '\n' cp -t "$corpus" --backup=numbered <<<"$wine_dlls"
-else
-  corpus_name="the test suite's images"
-  [ -x "$test_build/tests/kelvarin_make_image" ] ||
-    { echo "no wine and no $test_build/tests/kelvarin_make_image for a corpus"; exit 1; }
-  "$test_build/tests/kelvarin_make_image" seeds "$corpus"
-fi
+source bench/corpus.sh
+wine_or_seed_corpus "$corpus" "$test_build"
 files=$(find "$corpus" -type f | wc -l)
 jobs=${JOBS:-$(nproc)}
 declare -A seconds

@@ -26,16 +26,8 @@ trap 'rm -rf "$work"' EXIT
 python=$work/venv/bin/python
 
 corpus=$work/corpus
-mkdir "$corpus"
-wine_dlls=$(find /usr/lib/x86_64-linux-gnu/wine /usr/lib/i386-linux-gnu/wine -path '*-windows/*' \
-  -type f \( -iname '*.dll' -o -iname '*.exe' \) 2>/dev/null || true)
-if [ -n "$wine_dlls" ]; then
-  corpus_name="wine's DLLs and programs"
-  xargs -d '\n' cp -t "$corpus" --backup=numbered <<<"$wine_dlls"
-else
-  corpus_name="the test suite's images"
-  "$build/tests/kelvarin_make_image" seeds "$corpus"
-fi
+source "$root/bench/corpus.sh"
+wine_or_seed_corpus "$corpus" "$build"
 files=$(find "$corpus" -type f | wc -l)
 echo "corpus: $files files ($corpus_name)"
 
