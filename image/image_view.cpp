@@ -18,7 +18,7 @@ void MakePresent(const ImageView& view, std::uint64_t offset, std::uint64_t leng
   const ViewHost* host = view.host;
   if (host != nullptr && host->make_present != nullptr &&
       !host->make_present(*host, offset, length)) {
-    throw ListingFailure{};
+    throw ListingFailure{FailureCause::kFileChanged};
   }
 }
 
@@ -42,7 +42,9 @@ const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t w
 void RequireIntactPages(const ImageView& view) {
   // Keeps the compiler from moving the read of the view after this test.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (view.host != nullptr && view.host->page_lost != 0) throw ListingFailure{};
+  if (view.host != nullptr && view.host->page_lost != 0) {
+    throw ListingFailure{FailureCause::kFileChanged};
+  }
 }
 
 // The length of the text at `offset`, up to its NUL, which must lie inside
@@ -129,6 +131,6 @@ std::string_view ReadText(const ImageView& view, std::uint32_t offset, std::stri
 void RequireFileUnchanged(const ImageView& view) {
   const ViewHost* host = view.host;
   if (host != nullptr && host->file_unchanged != nullptr && !host->file_unchanged(*host)) {
-    throw ListingFailure{};
+    throw ListingFailure{FailureCause::kFileChanged};
   }
 }

@@ -47,10 +47,19 @@ struct ImageView {
   const ViewHost* host = nullptr;
 };
 
-// The one failure a listing raises: a read outside the view, no section for
-// the import directory, a walk that would never end, a file that changed
-// under the view, a line that could not be written.
-struct ListingFailure {};
+// What made a listing fail, as far as the bytes and the view's host tell.
+enum class FailureCause : std::uint8_t {
+  kOutsideView,      // a read that does not lie wholly inside the view
+  kNoImportSection,  // no section holds the import directory
+  kEndless,          // the descriptor table would never end
+  kFileChanged,      // the host saw the file change, or could no longer read it
+  kSinkStopped,      // the sink would take no more names
+};
+
+// The one failure a listing raises, with its cause.
+struct ListingFailure {
+  FailureCause cause = FailureCause::kOutsideView;
+};
 
 std::uint16_t ReadU16(const ImageView& view, std::uint32_t offset);
 std::uint32_t ReadU32(const ImageView& view, std::uint32_t offset);

@@ -14,7 +14,7 @@ constexpr std::uint64_t kLongestDescriptorWalk = std::uint64_t{1} << 32;
 
 }  // namespace
 
-void WalkImports(const ImageView& view, LineSink write_line) {
+void WalkImports(const ImageView& view, NameSink sink, void* context) {
   const std::uint32_t n = ReadDosHeader(view).e_lfanew;
   const std::uint32_t import_rva = ReadImportDirectory(view, n).VirtualAddress;
   SectionTable sections{view, n};
@@ -22,14 +22,14 @@ void WalkImports(const ImageView& view, LineSink write_line) {
   if (!directory) {
     // An RVA of 0 that no section holds is an image that imports nothing.
     if (import_rva == 0) return;
-    throw ListingFailure{};
+    throw ListingFailure{FailureCause::kNoImportSection};
   }
   const std::uint32_t directory_delta = SectionDelta(*directory);
 
   std::uint32_t offset = import_rva - directory_delta;
   std::string copy;  // of the name being handed on, if the view needs one
   for (std::uint64_t walked = 0;; walked += pe::kImportDescriptorSize) {
-    if (walked >= kLongestDescriptorWalk) throw ListingFailure{};
+    if (walked >= kLongestDescriptorWalk) throw ListingFailure{FailureCause::kEndless};
     const IMAGE_IMPORT_DESCRIPTOR descriptor = ReadImportDescriptor(view, offset);
     if (descriptor.TimeDateStamp == 0 && descriptor.Name == 0) return;
     // Each name is read through the section that holds it; one that no
@@ -37,7 +37,7 @@ void WalkImports(const ImageView& view, LineSink write_line) {
     const std::optional<IMAGE_SECTION_HEADER> holder = FindSectionForRva(sections, descriptor.Name);
     const std::uint32_t delta = holder ? SectionDelta(*holder) : directory_delta;
     const std::string_view name = ReadText(view, descriptor.Name - delta, copy);
-    if (!write_line(name)) throw ListingFailure{};
+    if (!sink(context, name)) throw ListingFailure{FailureCause::kSinkStopped};
     offset += pe::kImportDescriptorSize;
   }
 }

@@ -253,7 +253,7 @@ async function listFile(file, batch, onName) {
       resolve(STOPPED);
     };
   });
-  const listing = instance.ccall("kelvarin_list", "number", [], [], { async: true });
+  const listing = instance.ccall("kelvarin_list", "number", ["string"], [""], { async: true });
   listing.catch(() => {});
   try {
     return await Promise.race([listing, stopped]);

@@ -9,6 +9,7 @@
 // opened, read and closed on one thread.
 #pragma once
 
+#include "image/host/list_imports.h"
 #include "image/image_view.h"
 
 // An open input file as its host keeps it: the handles, with their own
@@ -16,11 +17,12 @@
 struct HostFile;
 
 // Opens an existing file for reading and makes the read-only view of all of
-// it. Null, with nothing left open, when the file cannot be opened, is not a
-// regular file, is empty or cannot be mapped at all, and while another file
-// is open. A view that a mapping could not be had of (Windows: MapViewOfFile
-// failed) is one with no data, whose every read fails.
-HostFile* OpenHostFile(const char* path);
+// it. Null, with nothing left open and the reason in `refused` where given,
+// when the file cannot be opened, is not a regular file, is empty or cannot
+// be mapped at all, and while another file is open (kBusy). A view that a
+// mapping could not be had of (Windows: MapViewOfFile failed) is one with no
+// data, whose every read fails.
+HostFile* OpenHostFile(const char* path, ListingOutcome* refused = nullptr);
 
 // The view of the whole file, with the host's answers about it.
 ImageView HostFileView(const HostFile& file);

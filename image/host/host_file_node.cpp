@@ -38,6 +38,10 @@ namespace {
 // The one file open at a time.
 HostFile g_file;
 
+// What kelvarin_node_open returns for a name that leads to something other
+// than a regular file.
+constexpr int kNodeNotRegular = -3;
+
 // Opens `path` for reading if it names a regular file, and, where the name
 // can be pinned, nothing else even for a moment; puts its size and change
 // time in `status` (three doubles). A descriptor, or -1. node opens every
@@ -84,6 +88,7 @@ EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
   if (name === null) return -1;
   const pathOnly = 0x200000;
   const reading = flags.O_RDONLY | (flags.O_NOCTTY || 0);
+  const notRegular = -3;
   const regular = function(fd) {
     const look = fs.fstatSync(fd, {bigint: true});
     if (!look.isFile()) return null;
@@ -98,7 +103,7 @@ EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
     if (pinned) {
       const held = fs.openSync(name, pathOnly);
       try {
-        if (regular(held) === null) return -1;
+        if (regular(held) === null) return notRegular;
         try {
           fd = fs.openSync('/proc/self/fd/' + held, reading);
         } catch (error) {
@@ -110,13 +115,13 @@ EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
       }
     }
     if (!pinned) {
-      if (!fs.statSync(name).isFile()) return -1;
+      if (!fs.statSync(name).isFile()) return notRegular;
       fd = fs.openSync(name, reading | (flags.O_NONBLOCK || 0));
     }
     const look = regular(fd);
     if (look === null) {
       close(fd);
-      return -1;
+      return notRegular;
     }
     const billion = BigInt(1000000000);
     HEAPF64[status >> 3] = Number(look.size);
@@ -178,14 +183,26 @@ bool FileUnchanged(const ViewHost& host) {
 
 }  // namespace
 
-HostFile* OpenHostFile(const char* path) {
+HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
+  ListingOutcome ignored{};
+  ListingOutcome& why = refused != nullptr ? *refused : ignored;
   HostFile& file = g_file;
-  if (file.fd >= 0) return nullptr;
+  if (file.fd >= 0) {
+    why = ListingOutcome::kBusy;
+    return nullptr;
+  }
   double status[3] = {};
   file.fd = kelvarin_node_open(path, status);
+  if (file.fd < 0) {
+    why =
+        file.fd == kNodeNotRegular ? ListingOutcome::kNotRegularFile : ListingOutcome::kCannotOpen;
+    file.fd = -1;
+    return nullptr;
+  }
   // A size past 2^53 is no longer exact as a double, and no view holds it.
-  if (file.fd < 0 || !(status[0] > 0 && status[0] < 0x1p53) ||
+  if (!(status[0] > 0 && status[0] < 0x1p53) ||
       !ReserveOnDemandFile(file, static_cast<std::uint64_t>(status[0]))) {
+    why = status[0] == 0 ? ListingOutcome::kEmpty : ListingOutcome::kTooLarge;
     CloseHostFile(file);
     return nullptr;
   }

@@ -234,7 +234,7 @@ int OpenPinnedRegularFile(const char* path) {
   struct stat status {};
   if (fstat(pinned, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(pinned);
-    return -1;
+    return kNotRegular;
   }
   char link[32] = "/proc/self/fd/";
   const std::size_t prefix = std::strlen(link);
@@ -263,7 +263,8 @@ int OpenPinnedRegularFile(const char* path) {
 
 int OpenLookedAtRegularFile(const char* path) {
   struct stat named {};
-  if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  if (stat(path, &named) != 0) return -1;
+  if (!S_ISREG(named.st_mode)) return kNotRegular;
   // The open at least never blocks on a FIFO and never makes a terminal the
   // controlling one.
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -271,7 +272,7 @@ int OpenLookedAtRegularFile(const char* path) {
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     close(fd);
-    return -1;
+    return kNotRegular;
   }
   return fd;
 }
@@ -281,15 +282,44 @@ int OpenRegularFile(const char* path) {
   return fd == kNoPinning ? OpenLookedAtRegularFile(path) : fd;
 }
 
-HostFile* OpenHostFile(const char* path) {
+namespace {
+
+// Why a regular file that opened cannot be viewed: its size, or the
+// mapping's error.
+ListingOutcome Unviewable(const struct stat& status, int mapping_error) {
+  if (status.st_size <= 0) return ListingOutcome::kEmpty;
+  if (!std::in_range<std::size_t>(status.st_size) || mapping_error == ENOMEM) {
+    return ListingOutcome::kTooLarge;
+  }
+  return ListingOutcome::kCannotOpen;
+}
+
+}  // namespace
+
+HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
+  ListingOutcome ignored{};
+  ListingOutcome& why = refused != nullptr ? *refused : ignored;
   HostFile& file = g_file;
-  if (file.fd >= 0) return nullptr;
+  if (file.fd >= 0) {
+    why = ListingOutcome::kBusy;
+    return nullptr;
+  }
   file.fd = OpenRegularFile(path);
+  if (file.fd < 0) {
+    why = file.fd == kNotRegular ? ListingOutcome::kNotRegularFile : ListingOutcome::kCannotOpen;
+    file.fd = -1;
+    return nullptr;
+  }
   struct stat status {};
   // A file larger than the address space cannot be mapped whole: it is a
   // view that cannot be made, as on Windows.
-  if (file.fd < 0 || fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size <= 0 || !std::in_range<std::size_t>(status.st_size)) {
+  if (fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    why = ListingOutcome::kCannotOpen;
+    CloseHostFile(file);
+    return nullptr;
+  }
+  if (status.st_size <= 0 || !std::in_range<std::size_t>(status.st_size)) {
+    why = Unviewable(status, 0);
     CloseHostFile(file);
     return nullptr;
   }
@@ -297,6 +327,7 @@ HostFile* OpenHostFile(const char* path) {
   file.changed = status.st_ctim;
   void* data = mmap(nullptr, file.size, PROT_READ, MAP_SHARED, file.fd, 0);
   if (data == MAP_FAILED) {
+    why = Unviewable(status, errno);
     CloseHostFile(file);
     return nullptr;
   }

@@ -62,13 +62,26 @@ bool FileUnchanged(const ViewHost& host) {
 
 }  // namespace
 
-HostFile* OpenHostFile(const char* path) {
+HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
   static_cast<void>(path);
+  ListingOutcome ignored{};
+  ListingOutcome& why = refused != nullptr ? *refused : ignored;
   HostFile& file = g_file;
-  if (file.data != nullptr) return nullptr;
+  if (file.data != nullptr) {
+    why = ListingOutcome::kBusy;
+    return nullptr;
+  }
   const double size = kelvarin_page_file_size();
-  if (!(size > 0 && size < 0x1p53) ||
-      !ReserveOnDemandFile(file, static_cast<std::uint64_t>(size))) {
+  if (size < 0) {
+    why = ListingOutcome::kCannotOpen;
+    return nullptr;
+  }
+  if (size == 0) {
+    why = ListingOutcome::kEmpty;
+    return nullptr;
+  }
+  if (!(size < 0x1p53) || !ReserveOnDemandFile(file, static_cast<std::uint64_t>(size))) {
+    why = ListingOutcome::kTooLarge;
     return nullptr;
   }
   file.read_file = ReadFile;

@@ -135,24 +135,48 @@ bool FileUnchanged(const ViewHost& host) {
   return SizeAndChange(file.file, size, changed) && size == file.size && changed == file.changed;
 }
 
+// Why a file that opened could not be mapped: empty, no file on a disk
+// (a device, a pipe), or whatever else the mapping met.
+ListingOutcome Unmappable(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart == 0) return ListingOutcome::kEmpty;
+  if (GetFileType(file) != FILE_TYPE_DISK) return ListingOutcome::kNotRegularFile;
+  return ListingOutcome::kCannotOpen;
+}
+
 }  // namespace
 
-HostFile* OpenHostFile(const char* path) {
+HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
+  ListingOutcome ignored{};
+  ListingOutcome& why = refused != nullptr ? *refused : ignored;
   HostFile& file = g_file;
-  if (file.file != INVALID_HANDLE_VALUE) return nullptr;
+  if (file.file != INVALID_HANDLE_VALUE) {
+    why = ListingOutcome::kBusy;
+    return nullptr;
+  }
   file.file = OpenNamedFile(path);
-  if (file.file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file.file == INVALID_HANDLE_VALUE) {
+    // A folder is not opened without FILE_FLAG_BACKUP_SEMANTICS; it is
+    // asked for by its name only to say why.
+    const DWORD attributes = GetFileAttributesA(path);
+    why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+              ? ListingOutcome::kNotRegularFile
+              : ListingOutcome::kCannotOpen;
+    return nullptr;
+  }
   // Empty files, directories and devices cannot be mapped.
   file.mapping = CreateFileMappingA(file.file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (file.mapping == nullptr) {
+    why = Unmappable(file.file);
     CloseHostFile(file);
     return nullptr;
   }
   // Not tested here: a view that could not be made has no data, and the
-  // first read fails under the listing guard.
+  // listing finds it too large for the address space.
   file.data = MapViewOfFile(file.mapping, FILE_MAP_READ, 0, 0, 0);
   if (file.data == nullptr) return &file;
   if (!SizeAndChange(file.file, file.size, file.changed)) {
+    why = ListingOutcome::kCannotOpen;
     CloseHostFile(file);
     return nullptr;
   }

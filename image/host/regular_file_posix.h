@@ -3,7 +3,8 @@
 // its own on other kinds of file (a writer waiting on a FIFO is let
 // through, a watchdog device starts its timer, a tape rewinds, a serial
 // line raises its modem lines). Each way returns a descriptor open for
-// reading, or -1 when the path names no regular file or cannot be opened.
+// reading, kNotRegular when the path names something other than a regular
+// file, or -1 when it cannot be opened.
 #pragma once
 
 // The way this host takes: OpenPinnedRegularFile where the host has both
@@ -16,6 +17,7 @@ int OpenRegularFile(const char* path);
 // kNoPinning where the host has no O_PATH or no /proc, or where no
 // descriptor is left for the reopen besides the pin's.
 inline constexpr int kNoPinning = -2;
+inline constexpr int kNotRegular = -3;
 int OpenPinnedRegularFile(const char* path);
 
 // Looks at the name, opens it in a way that never blocks, and looks at what

@@ -29,7 +29,9 @@ function kelvarin() {
     // caller's program's, not a listing's.
     const module = {
       kelvarinNamesAreBytes: true,
-      kelvarinName: (name) => names.push(name),
+      kelvarinName: (name) => {
+        names.push(Buffer.from(name.buffer, name.byteOffset, name.length));
+      },
       print: () => {},
       printErr: () => {},
       onAbort: rethrowStackOverflow,
@@ -81,7 +83,7 @@ function listImports(path) {
     throw new TypeError('kelvarin: listImports takes one path, not ' + arguments.length);
   }
   const bytes = nameBytes(path);
-  if (bytes.length > longestPath) return {modules: [], text: [], complete: false};
+  if (bytes.length > longestPath) return {modules: [], text: [], complete: false, reason: 'cannot-open'};
   const module = kelvarin();
   const at = module._malloc(bytes.length + 1);
   if (at === 0) throw new RangeError('kelvarin: no memory for the path');
@@ -96,7 +98,8 @@ function listImports(path) {
   }
   const modules = names;
   names = null;
-  return {modules, text: modules.map(decoded), complete: status === 0};
+  const reason = status === 0 ? null : module.UTF8ToString(module._kelvarin_outcome_name(status));
+  return {modules, text: modules.map(decoded), complete: status === 0, reason};
 }
 
 module.exports = listImports;

@@ -7,9 +7,8 @@
 
 namespace {
 
-std::vector<std::string>* g_sink = nullptr;
-bool Capture(std::string_view line) {
-  g_sink->emplace_back(line);
+bool Capture(void* lines, std::string_view line) {
+  static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
   return true;
 }
 
@@ -28,9 +27,7 @@ void PrintTo(const Listing& listing, std::ostream* out) {
 
 Listing WalkListing(const ImageView& view) {
   Listing listing;
-  g_sink = &listing.lines;
-  listing.complete = ListingGuard([&] { WalkImports(view, Capture); });
-  g_sink = nullptr;
+  listing.complete = ListingGuard([&] { WalkImports(view, Capture, &listing.lines); });
   return listing;
 }
 

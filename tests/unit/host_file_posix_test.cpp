@@ -205,7 +205,7 @@ TEST(HostFileTest, WhatIsNotARegularFileIsRefusedUnopenedEitherWay) {
 // taken the page's place since.
 std::string g_path_to_cut;
 std::vector<std::string> g_lines_after_the_cut;
-bool CutTheFileThenKeep(std::string_view line) {
+bool CutTheFileThenKeep(void*, std::string_view line) {
   if (g_lines_after_the_cut.empty()) {
     EXPECT_EQ(truncate(g_path_to_cut.c_str(), 0), 0);
   }
@@ -217,7 +217,8 @@ TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
   SKIP_WHERE_LOST_PAGES_GO_UNSEEN();
   g_path_to_cut = WriteFile(ImageImporting({"FIRST.dll", "SECOND.dll"})).string();
   g_lines_after_the_cut.clear();
-  EXPECT_FALSE(ListDependencies(g_path_to_cut.c_str(), CutTheFileThenKeep));
+  EXPECT_EQ(ListImports(g_path_to_cut.c_str(), CutTheFileThenKeep, nullptr),
+            ListingOutcome::kChanged);
   EXPECT_EQ(g_lines_after_the_cut, std::vector<std::string>{"FIRST.dll"});
   ExpectNothingHeld(g_path_to_cut);
 }
@@ -227,7 +228,7 @@ TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {
 // The child's address space is limited to what it has, the file's mapping,
 // and half the name.
 std::size_t g_lines_handed_on = 0;
-bool CountLine(std::string_view) {
+bool CountLine(void*, std::string_view) {
   ++g_lines_handed_on;
   return true;
 }
@@ -246,7 +247,7 @@ void ListWithRoomFor(const std::string& path, std::size_t room) {
   const auto limit = static_cast<rlim_t>(AddressSpaceInUse() + room);
   const struct rlimit address_space = {limit, limit};
   setrlimit(RLIMIT_AS, &address_space);
-  const bool complete = ListDependencies(path.c_str(), CountLine);
+  const bool complete = ListImports(path.c_str(), CountLine, nullptr) == ListingOutcome::kComplete;
   _exit(complete ? 0 : g_lines_handed_on == 0 ? 1 : 2);
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/host/host_file.h"
-#include "image/import_walk.h"
+#include "image/host/list_imports.h"
 #include "tests/support/host_file_check.h"
 #include "tests/support/listing_check.h"
 #include "tests/support/pe_builder.h"
@@ -12,33 +12,37 @@
 namespace {
 
 std::vector<std::string> g_lines;
-bool Capture(std::string_view line) {
+bool Capture(void*, std::string_view line) {
   g_lines.emplace_back(line);
   return true;
 }
 
 // The listing closes what it opened, whether the walk ends or fails.
-TEST(HostFileTest, ListDependenciesOpensWalksAndClosesWhateverTheListingGives) {
+TEST(HostFileTest, TheListingOpensWalksAndClosesWhateverItGives) {
   const Bytes whole = ImageImporting({"A.dll", "B.dll"});
   struct {
     const char* what;
     Bytes image;
     std::vector<std::string> lines;
-    bool complete;
+    ListingOutcome outcome;
   } cases[] = {
-      {"a complete listing", whole, {"A.dll", "B.dll"}, true},
-      {"a listing cut short", Bytes(whole.begin(), whole.begin() + 0x447), {"A.dll"}, false},
+      {"a complete listing", whole, {"A.dll", "B.dll"}, ListingOutcome::kComplete},
+      {"a listing cut short",
+       Bytes(whole.begin(), whole.begin() + 0x447),
+       {"A.dll"},
+       ListingOutcome::kCutShort},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = WriteFile(c.image).string();
     g_lines.clear();
-    EXPECT_EQ(ListDependencies(path.c_str(), Capture), c.complete);
+    EXPECT_EQ(ListImports(path.c_str(), Capture, nullptr), c.outcome);
     ExpectNothingHeld(path);
     EXPECT_EQ(g_lines, c.lines);
   }
   g_lines.clear();
-  EXPECT_FALSE(ListDependencies((ScratchDir() / "missing").string().c_str(), Capture));
+  EXPECT_EQ(ListImports((ScratchDir() / "missing").string().c_str(), Capture, nullptr),
+            ListingOutcome::kCannotOpen);
   EXPECT_TRUE(g_lines.empty());
 }
 
@@ -54,10 +58,12 @@ TEST(HostFileTest, AnOpenWhileAFileIsOpenFailsAndLeavesThatOneAsItWas) {
     const std::string& second = same_file ? a : b;
     HostFile* first = OpenHostFile(a.c_str());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(OpenHostFile(second.c_str()), nullptr);
+    ListingOutcome refused = ListingOutcome::kComplete;
+    EXPECT_EQ(OpenHostFile(second.c_str(), &refused), nullptr);
+    EXPECT_EQ(refused, ListingOutcome::kBusy);
     if (!same_file) ExpectNothingHeld(b);
     g_lines.clear();
-    EXPECT_FALSE(ListDependencies(second.c_str(), Capture));
+    EXPECT_EQ(ListImports(second.c_str(), Capture, nullptr), ListingOutcome::kBusy);
     EXPECT_TRUE(g_lines.empty());
     EXPECT_EQ(WalkListing(HostFileView(*first)), (Listing{{"A.dll"}, true}));
     LoseTheViewAndRead(*first, a);

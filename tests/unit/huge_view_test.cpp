@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/host/list_imports.h"
 #include "image/import_walk.h"
 #include "tests/support/listing_check.h"
 #include "tests/support/pe_builder.h"
@@ -71,13 +72,14 @@ TEST(HugeViewSlowTest, AnEndlessTableInAFourGibViewStopsAfterGoingRound) {
 
   static std::uint64_t lines;
   lines = 0;
-  const bool complete = ListingGuard([&] {
-    WalkImports({base, size}, [](std::string_view) {
-      ++lines;
-      return true;
-    });
-  });
-  EXPECT_FALSE(complete);
+  const ListingOutcome outcome = ListImportsFromMemory(
+      base, static_cast<std::size_t>(size),
+      [](void*, std::string_view) {
+        ++lines;
+        return true;
+      },
+      nullptr);
+  EXPECT_EQ(outcome, ListingOutcome::kEndless);
   EXPECT_EQ(lines, (size + 19) / 20);  // one descriptor every 20 bytes, all the way round
   munmap(base, size);
 }
