@@ -105,3 +105,5 @@ function listImports(path) {
 module.exports = listImports;
 module.exports.listImports = listImports;
 module.exports.default = listImports;
+module.exports.listImportsAsync = require('./async.js').listImportsAsync;
+module.exports.listImportsFromMemoryAsync = require('./async.js').listImportsFromMemoryAsync;
