@@ -10,15 +10,6 @@
 const createKelvarin = require('./kelvarin-api.js');
 
 let instance = null;
-
-// The module turns an exception of JavaScript that it cannot hand on (as
-// the stack overflowing while it compiles) into an abort: a RuntimeError
-// of its own, and a rejection of its ready promise that node, with no stack
-// left, reports on standard error with the module's whole source. A stack
-// that ran out is the caller's RangeError, thrown here before either.
-function rethrowStackOverflow(what) {
-  if (what instanceof RangeError) throw what;
-}
 // The names of the listing under way, as the module hands them over.
 let names = null;
 
@@ -34,7 +25,6 @@ function kelvarin() {
       },
       print: () => {},
       printErr: () => {},
-      onAbort: rethrowStackOverflow,
     };
     createKelvarin(module);
     instance = module;
