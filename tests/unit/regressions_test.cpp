@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/entry_check.h"
 #include "tests/support/listing_check.h"
 #include "tests/support/pe_builder.h"
 
@@ -32,7 +33,9 @@ TEST(FuzzRegressionsTest, KeptInputsStillHoldEveryRule) {
     std::ifstream in(entry.path());
     const Bytes bytes = FromHex(in);
     ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(CheckListing(bytes.data(), bytes.size()).broken, "");
+    const CheckedListing walked = CheckListing(bytes.data(), bytes.size());
+    EXPECT_EQ(walked.broken, "");
+    EXPECT_EQ(CheckEntryAgrees(bytes.data(), bytes.size(), walked), "");
     ++replayed;
   }
   EXPECT_GT(replayed, 0) << "no inputs in " << dir;
