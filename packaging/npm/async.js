@@ -117,12 +117,22 @@ function asTheSyncFormSays(list, argument) {
   }
 }
 
+// Takes more of the stack than a call here does, promise and all, and gives
+// it back: a stack too near its end throws its RangeError here, before a
+// promise is made there, whose rejection node could not track with what is
+// left and would report on standard error. (Node 18 to 22 need 512 frames.)
+function roomLeft(depth) {
+  return depth > 0 ? roomLeft(depth - 1) + 1 : 0;
+}
+const room = 1024;
+
 function oneArgument(name, count) {
   return Promise.reject(new TypeError(`kelvarin: ${name} takes one argument, not ${count}`));
 }
 
 // Lists the file at `path` in the worker; the promise of what listImports gives.
 function listImportsAsync(path) {
+  roomLeft(room);
   if (arguments.length !== 1) return oneArgument('listImportsAsync', arguments.length);
   if (typeof path === 'string') return queued({path}, false);
   // A copy, since the caller may change its bytes before the worker reads them.
@@ -134,6 +144,7 @@ function listImportsAsync(path) {
 // Lists a copy of `image`'s bytes, taken now, in the worker; the promise of
 // what listImportsFromMemory gives.
 function listImportsFromMemoryAsync(image) {
+  roomLeft(room);
   if (arguments.length !== 1) return oneArgument('listImportsFromMemoryAsync', arguments.length);
   let view = null;
   if (ArrayBuffer.isView(image)) {
