@@ -1,9 +1,6 @@
-// The package is CommonJS, and its export is the function itself, with the
-// rest of the API as its properties: `export =` says so, for `require`, for
-// `import x = require`, and for `import` (whose default is module.exports).
-// Nothing here needs node's own types: where a program has them, a name is
-// their Buffer and a path may be their URL; where it has not, a name is the
-// Uint8Array that a Buffer is.
+// The package is CommonJS and exports the function itself, the rest of the
+// API its properties: `export =`, whatever the importer's module kind. No
+// node types are needed: a program that has them gets their Buffer and URL.
 
 /**
  * Lists the modules that the PE image at `path` imports directly, as the `kelvarin` command does,
@@ -67,13 +64,17 @@ declare namespace listImports {
 
   /**
    * `listImports` off the caller's thread, in a worker kept for these calls, which run one after
-   * another in the order made. Rejects where `listImports` throws.
+   * another in the order made. Rejects where `listImports` throws a TypeError.
+   *
+   * @throws RangeError when the caller's stack is near its end.
    */
   export function listImportsAsync(path: Path): Promise<Listing>;
 
   /**
    * `listImportsFromMemory` off the caller's thread, on a copy of the bytes taken at the call, in
-   * the same worker. Rejects where `listImportsFromMemory` throws.
+   * the same worker. Rejects where `listImportsFromMemory` throws a TypeError.
+   *
+   * @throws RangeError when the caller's stack is near its end.
    */
   export function listImportsFromMemoryAsync(image: Image): Promise<Listing>;
 
