@@ -780,13 +780,16 @@ for node in node "$installed"/tools/node_modules/node*/bin/node; do
 done
 
 # Near the stack's end, as a deep recursion reaches it: a call at each of the
-# last frames, the module made at the first of them or before, throws
-# nothing but the RangeError that any call there throws, and nothing is
-# written on standard error, then or at the exit.
+# last frames, the package loaded and its module made before, or loaded
+# before, or first required there, throws nothing but the RangeError that
+# any call there throws, and nothing is written on standard error, then or
+# at the exit.
 cat >"$work/project/deep.js" <<'JS'
-const listImports = require('kelvarin');
 const [image, made] = process.argv.slice(2);
-if (made === 'made') listImports(image);
+// Loaded at the stack's end too, where the package is first required there.
+const load = () => require('kelvarin');
+if (made !== 'required') load();
+if (made === 'made') load()(image);
 const thrown = new Map();
 const note = (error) => {
   const kind = error.constructor === RangeError ? 'RangeError' : `${error.constructor.name}: ${error.message}`;
@@ -801,7 +804,7 @@ function down(depth) {
     if (bottom < 0) bottom = depth;
   }
   if (bottom - depth < 300) {
-    for (const call of [() => listImports(image), () => promises.push(listImports.listImportsAsync(image))]) {
+    for (const call of [() => load()(image), () => promises.push(load().listImportsAsync(image))]) {
       try {
         call();
       } catch (error) {
@@ -822,7 +825,7 @@ Promise.allSettled(promises).then((settled) => {
 });
 JS
 for node in node "$installed"/tools/node_modules/node*/bin/node; do
-  for made in made not-made; do
+  for made in made loaded required; do
     (cd "$work/project" && timeout 120 "$node" deep.js "$work/images/hello.exe" "$made" >"$work/deep.out" 2>"$work/deep.err") ||
       fail "near the stack's end under $("$node" --version) ($made): $(head -c 300 "$work/deep.out")"
     [ "$(cat "$work/deep.out")" = "only RangeError" ] && [ ! -s "$work/deep.err" ] ||
