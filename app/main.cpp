@@ -9,6 +9,12 @@
 #include "app/write_line.h"
 #include "image/host/list_imports.h"
 
+#ifdef __EMSCRIPTEN__
+#include <string>
+
+#include "app/node_arguments.h"
+#endif
+
 namespace {
 
 bool WriteName(void* /*context*/, std::string_view name) {
@@ -22,5 +28,13 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
-  return ListImports(argv[1], WriteName, nullptr) == ListingOutcome::kComplete ? 0 : 1;
+  const char* path = argv[1];
+#ifdef __EMSCRIPTEN__
+  // Under node the argument is what node decoded; the file is named by the
+  // caller's own bytes, or not opened at all.
+  std::string bytes;
+  if (!ArgumentBytes(path, bytes)) return 1;
+  path = bytes.c_str();
+#endif
+  return ListImports(path, WriteName, nullptr) == ListingOutcome::kComplete ? 0 : 1;
 }

@@ -6,16 +6,28 @@
 // a writer comes) and its fstat stats the path again rather than the open
 // file. Here, as the native POSIX host does, the name is first pinned with
 // an O_PATH descriptor, which opens nothing; only a regular file is then
-// opened, through /proc/self/fd, and every later look and read is on that
-// descriptor. Where there is no O_PATH (node on other systems) or no /proc,
-// the name is looked at, opened in a way that never blocks, and what was
-// opened is looked at again.
+// opened, through /proc/self/fd, without waiting (O_NONBLOCK), and only if
+// what opened is the file pinned (its device and inode): a /proc that is not
+// the kernel's (a file system mounted over it) leads elsewhere. Where there
+// is no O_PATH (node on other systems) or no /proc, the name is looked at,
+// opened in a way that never blocks, and what was opened is looked at again.
+// The name is opened as the bytes it is given; whoever calls the listing
+// (the command's entry, the API) has made them the file's own.
 //
 // The view is filled on demand (image/host/on_demand_file.h), each page read
 // from the descriptor with fs.readSync. Another process may change the file
 // meanwhile: the host answers whether it is unchanged by fstat of the
 // descriptor, its size and change time against those at the open, as the
 // POSIX host does for its mapping.
+//
+// No JavaScript exception leaves these functions, whatever node's fs (or
+// one patched over it) throws: each is a failure of that call. A RangeError
+// (the stack's end, met inside node's fs) is also kept in
+// Module.kelvarinStackOut, so that a caller can tell a listing that ran out
+// of stack from one that met a bad file. Only an exception that starts as
+// one of these is entered, at the very end of the stack, gets past them; a
+// caller that sees one calls kelvarin_node_reset, which closes whatever
+// descriptor is open, those held in JavaScript during the open too.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -39,98 +51,97 @@ namespace {
 HostFile g_file;
 
 // What kelvarin_node_open returns for a name that leads to something other
-// than a regular file.
-constexpr int kNodeNotRegular = -3;
+// than a regular file; -1 for one that cannot be opened.
+constexpr int kNodeNotRegular = -2;
 
-// Opens `path` for reading if it names a regular file, and, where the name
-// can be pinned, nothing else even for a moment; puts its size and change
-// time in `status` (three doubles). A descriptor, or -1. node opens every
-// file with O_CLOEXEC. O_PATH is 0x200000 on every Linux port that node is
-// built for, though fs.constants lacks it.
-// The module's own `fs` is not that of a program built this way, so node's
-// is required here.
-//
-// The name is opened by its bytes (node's fs takes a Buffer as a path). The
-// command line's argument reaches the program as node decoded it, with each
-// byte that is not UTF-8 made U+FFFD, so that another file, whose name holds
-// that character, could be opened in its place. Such an argument is opened
-// by its own bytes, as the kernel holds them in /proc/self/cmdline (its
-// last word, checked to decode to what node gave); where they cannot be had,
-// it is refused. So is one that is UTF-8 holding U+FFFD under npx or a
-// package manager's script (npm_execpath is set): their node decoded the
-// caller's argument before it came here, so its bytes may be lost already.
-// A program that calls the listing with names of its own (the package's
-// API, which sets Module.kelvarinNamesAreBytes) has them opened as given.
+// Each descriptor that the open makes is recorded on the module
+// (kelvarinPin, kelvarinFile) from the moment node gives it until it is
+// closed, so that one is closed even when a JavaScript exception cut the
+// open or the listing short. A close that fails for want of stack (a
+// RangeError, before node closed anything) keeps its record, to be closed
+// by the next open or by kelvarin_node_reset; any other failure of a close
+// still released the descriptor, and its record goes. `which`: 1 the pin,
+// 2 the file, 3 both.
 // clang-format off
-EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
-  const fs = require('fs');
-  const flags = fs.constants;
-  const given = Buffer.from(HEAPU8.subarray(path, HEAPU8.indexOf(0, path)));
-  const commandLineName = function() {
-    const words = process.argv.slice(2);
-    if (Module['kelvarinNamesAreBytes'] || words.length !== 1 ||
-        words[0].indexOf(String.fromCharCode(0xFFFD)) < 0 || !Buffer.from(words[0]).equals(given)) {
-      return given;
-    }
-    let line = null;
-    try { line = fs.readFileSync('/proc/self/cmdline'); } catch (error) { return null; }
-    const end = line.length > 0 && line[line.length - 1] === 0 ? line.length - 1 : line.length;
-    const own = line.subarray(line.lastIndexOf(0, end - 1) + 1, end);
-    if (own.toString() !== words[0]) return null;
-    // Under npx or a package manager's run, the command line is the one
-    // that its node made from what it was given, decoded already: a U+FFFD
-    // there may stand for a byte that is lost. Only bytes that are not
-    // UTF-8 are sure to be the caller's own.
-    if (process.env['npm_execpath'] !== undefined && Buffer.from(words[0]).equals(own)) return null;
-    return Buffer.from(own);
-  };
-  const name = commandLineName();
-  if (name === null) return -1;
-  const pathOnly = 0x200000;
-  const reading = flags.O_RDONLY | (flags.O_NOCTTY || 0);
-  const notRegular = -3;
-  const regular = function(fd) {
-    const look = fs.fstatSync(fd, {bigint: true});
-    if (!look.isFile()) return null;
-    return look;
-  };
-  const close = function(fd) {
-    try { fs.closeSync(fd); } catch (error) { }
-  };
-  let fd = -1;
+EM_JS(void, kelvarin_node_forget, (int which), {
   try {
-    let pinned = process.platform === 'linux';
-    if (pinned) {
-      const held = fs.openSync(name, pathOnly);
+    const fs = require('fs');
+    for (const slot of (which & 1 ? ['kelvarinPin'] : []).concat(which & 2 ? ['kelvarinFile'] : [])) {
+      const fd = Module[slot];
+      if (!(fd >= 0)) continue;
       try {
-        if (regular(held) === null) return notRegular;
-        try {
-          fd = fs.openSync('/proc/self/fd/' + held, reading);
-        } catch (error) {
-          if (error.code !== 'ENOENT') return -1;
-          pinned = false;
-        }
-      } finally {
-        close(held);
+        fs.closeSync(fd);
+        Module[slot] = -1;
+      } catch (error) {
+        if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
+        else Module[slot] = -1;
       }
     }
-    if (!pinned) {
-      if (!fs.statSync(name).isFile()) return notRegular;
-      fd = fs.openSync(name, reading | (flags.O_NONBLOCK || 0));
-    }
-    const look = regular(fd);
-    if (look === null) {
-      close(fd);
-      return notRegular;
-    }
+  } catch (error) {
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
+  }
+});
+
+// Opens `path`, as the bytes it holds, for reading if it names a regular
+// file, and, where the name can be pinned, nothing else even for a moment;
+// puts its size and change time in `status` (three doubles). A descriptor,
+// or -1 when it cannot be opened, kNodeNotRegular when it is not a regular
+// file. node
+// opens every file with O_CLOEXEC. O_PATH is 0x200000 on every Linux port
+// that node is built for, though fs.constants lacks it. The module's own
+// `fs` is not that of a program built this way, so node's is required here.
+EM_JS(int, kelvarin_node_open, (const char* path, double* status), {
+  const cannotOpen = -1;
+  const notRegularFile = -2;
+  try {
+    const fs = require('fs');
+    const flags = fs.constants;
+    const name = Buffer.from(HEAPU8.subarray(path, HEAPU8.indexOf(0, path)));
+    const pathOnly = 0x200000;
+    const reading = flags.O_RDONLY | (flags.O_NOCTTY || 0) | (flags.O_NONBLOCK || 0);
+    // The open file, held to be a regular one that the name led to, with
+    // fstat's look at it; or the reason it is not had.
+    const open = function() {
+      if (process.platform === 'linux') {
+        Module['kelvarinPin'] = fs.openSync(name, pathOnly);
+        const pinned = fs.fstatSync(Module['kelvarinPin'], {bigint: true});
+        if (!pinned.isFile()) return notRegularFile;
+        try {
+          Module['kelvarinFile'] = fs.openSync('/proc/self/fd/' + Module['kelvarinPin'], reading);
+        } catch (error) {
+          if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
+          // ENOENT: no /proc here. EMFILE, ENFILE: no descriptor for the
+          // reopen while the pin holds one; the looked-at open needs only
+          // the one.
+          if (error.code !== 'ENOENT' && error.code !== 'EMFILE' && error.code !== 'ENFILE') {
+            return cannotOpen;
+          }
+        }
+        if (Module['kelvarinFile'] >= 0) {
+          const look = fs.fstatSync(Module['kelvarinFile'], {bigint: true});
+          return look.dev === pinned.dev && look.ino === pinned.ino ? look : cannotOpen;
+        }
+        kelvarin_node_forget(1);
+      }
+      if (!fs.statSync(name).isFile()) return notRegularFile;
+      Module['kelvarinFile'] = fs.openSync(name, reading);
+      const look = fs.fstatSync(Module['kelvarinFile'], {bigint: true});
+      return look.isFile() ? look : notRegularFile;
+    };
+    // Left by a listing that an exception cut short: nothing is open now.
+    kelvarin_node_forget(3);
+    const look = open();
+    kelvarin_node_forget(typeof look === 'number' ? 3 : 1);
+    if (typeof look === 'number') return look;
     const billion = BigInt(1000000000);
     HEAPF64[status >> 3] = Number(look.size);
     HEAPF64[(status >> 3) + 1] = Number(look.ctimeNs / billion);
     HEAPF64[(status >> 3) + 2] = Number(look.ctimeNs % billion);
-    return fd;
+    return Module['kelvarinFile'];
   } catch (error) {
-    if (fd >= 0) close(fd);
-    return -1;
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
+    kelvarin_node_forget(3);
+    return cannotOpen;
   }
 });
 
@@ -143,6 +154,7 @@ EM_JS(int, kelvarin_node_unchanged, (int fd, double size, double seconds, double
     return look.size === BigInt(size) &&
            look.ctimeNs === BigInt(seconds) * billion + BigInt(nanoseconds) ? 1 : 0;
   } catch (error) {
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
     return 0;
   }
 });
@@ -154,17 +166,14 @@ EM_JS(int, kelvarin_node_read, (int fd, void* into, double offset, double length
     const fs = require('fs');
     for (let done = 0; done < length;) {
       const got = fs.readSync(fd, HEAPU8, into + done, length - done, offset + done);
-      if (got <= 0) return 0;
+      if (!(got > 0)) return 0;
       done += got;
     }
     return 1;
   } catch (error) {
+    if (error instanceof RangeError) Module['kelvarinStackOut'] = error;
     return 0;
   }
-});
-
-EM_JS(void, kelvarin_node_close, (int fd), {
-  try { require('fs').closeSync(fd); } catch (error) { }
 });
 // clang-format on
 
@@ -192,13 +201,12 @@ HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
     return nullptr;
   }
   double status[3] = {};
-  file.fd = kelvarin_node_open(path, status);
-  if (file.fd < 0) {
-    why =
-        file.fd == kNodeNotRegular ? ListingOutcome::kNotRegularFile : ListingOutcome::kCannotOpen;
-    file.fd = -1;
+  const int opened = kelvarin_node_open(path, status);
+  if (opened < 0) {
+    why = opened == kNodeNotRegular ? ListingOutcome::kNotRegularFile : ListingOutcome::kCannotOpen;
     return nullptr;
   }
+  file.fd = opened;
   // A size past 2^53 is no longer exact as a double, and no view holds it.
   if (!(status[0] > 0 && status[0] < 0x1p53) ||
       !ReserveOnDemandFile(file, static_cast<std::uint64_t>(status[0]))) {
@@ -219,6 +227,13 @@ ImageView HostFileView(const HostFile& file) {
 
 void CloseHostFile(HostFile& file) {
   ReleaseOnDemandFile(file);
-  if (file.fd >= 0) kelvarin_node_close(file.fd);
+  kelvarin_node_forget(3);
   file = HostFile{};
+}
+
+// For a caller that a JavaScript exception reached through the listing:
+// closes the file that the listing had open, if any, and forgets it, so that
+// the next listing starts as the first did.
+extern "C" EMSCRIPTEN_KEEPALIVE void kelvarin_node_reset() {
+  CloseHostFile(g_file);
 }

@@ -11,13 +11,18 @@
 # image of 1.5 GiB, a file that grows while it is listed, a name of 1.1 GiB,
 # and standard output on /dev/full; neither may ever open a FIFO, one that a
 # writer waits on or one swapped in for the name while the tool starts, nor
-# hang on one where there is no /proc. Where node cannot do what the native
+# hang on one where there is no /proc, nor under a /proc that is not the
+# kernel's; a close of standard output that fails at the exit changes
+# neither's status nor output. Where node cannot do what the native
 # tool does, the package must do what its README says: files of 2 GiB or
 # more, a name that is not UTF-8 where there is no /proc, a closed standard
 # output, a reader that went away, a file size limit. Then, in a project
 # that has the package as a dependency, `npx kelvarin`, and the README's
 # examples of its JavaScript API, with the API's answers to bad arguments,
-# to names of any bytes, and to many calls in one process.
+# to names of any bytes, and to many calls in one process; each reason it
+# gives, by name and from memory, from a row that made its cause; and the
+# stack's end, a listing called during another and a throwing fs, none of
+# which may leave the module stale or a descriptor open.
 #
 # The package is installed into NATIVE_BUILD/npm-installed, and beside it
 # the releases of node that the package declares, node's own Linux builds
@@ -328,6 +333,88 @@ for way in "${ways[@]}"; do
 done
 kill "$swapper"
 wait "$swapper" 2>/dev/null || true
+
+# A /proc that is not the kernel's: in a mount namespace of its own, a
+# tmpfs over /proc whose self/fd holds, for every descriptor, a symbolic
+# link to another image, or a FIFO that nothing writes to. The reopen of
+# what was pinned leads there: each tool must refuse (status 1, nothing
+# written), neither listing that other image nor waiting on the FIFO; the
+# API's listing of it cannot open it.
+fake_proc='
+kind=$1 other=$2
+shift 2
+mount -t tmpfs none /proc && mkdir -p /proc/self/fd || exit 99
+for n in $(seq 0 255); do
+  if [ "$kind" = link ]; then ln -s "$other" "/proc/self/fd/$n"; else mkfifo "/proc/self/fd/$n"; fi
+done
+exec "$@"'
+# The API too, as a command: its names, and status 1 for a listing that
+# could not open the file (3 for any other reason).
+cat >"$work/api-listing.js" <<'JS'
+const listing = require(process.argv[2]).listImports(process.argv[3]);
+for (const name of listing.text) console.log(name);
+process.exitCode = listing.complete ? 0 : listing.reason === 'cannot-open' ? 1 : 3;
+JS
+printf '#!/bin/sh\nexec node "%s" "%s" "$@"\n' "$work/api-listing.js" \
+  "$installed/prefix/lib/node_modules/kelvarin" >"$work/api-listing"
+chmod +x "$work/api-listing"
+if [ "${ways[*]}" = "with-proc without-proc" ]; then
+  for kind in link fifo; do
+    for tool in "$native" "$kelvarin" "${nodes[@]}" "$work/api-listing"; do
+      status=0
+      timeout 20 unshare -m sh -c "$fake_proc" sh "$kind" "$work/images/library.dll" \
+        "$tool" "$work/images/hello.exe" >"$work/fake.out" 2>&1 || status=$?
+      [ "$status" = 1 ] && [ ! -s "$work/fake.out" ] ||
+        fail "$tool under a /proc whose descriptors are each a $kind: status $status," \
+          "$(head -c 200 "$work/fake.out")"
+      cases=$((cases + 1))
+    done
+  done
+else
+  echo "skipped: the cases of a /proc that is not the kernel's, which need a mount namespace (root)"
+fi
+
+# A close of standard output that fails at the exit (a file system that
+# flushes at the close: EIO, ENOSPC, EDQUOT), made so by a seccomp filter
+# that fails close(1) alone: each tool writes every line, says nothing on
+# standard error, and exits with the status that the listing earned.
+cat >"$work/fail_close.py" <<'PY'
+import ctypes, errno, os, struct, sys
+code = getattr(errno, sys.argv[1])
+# A classic BPF program over seccomp_data: nr at 0, arch at 4, args[0] at 16.
+def op(code, k, jt=0, jf=0): return struct.pack("HBBI", code, jt, jf, k)
+load, equal, ret = 0x20, 0x15, 0x06
+allow, error = 0x7FFF0000, 0x00050000
+program = b"".join([
+    op(load, 4), op(equal, 0xC000003E, 1, 0), op(ret, allow),  # AUDIT_ARCH_X86_64
+    op(load, 0), op(equal, 3, 1, 0), op(ret, allow),  # close
+    op(load, 16), op(equal, 1, 0, 1), op(ret, error | code), op(ret, allow)])
+filters = ctypes.create_string_buffer(program)
+header = ctypes.create_string_buffer(struct.pack("HxxxxxxQ", len(program) // 8,
+                                                 ctypes.addressof(filters)))
+libc = ctypes.CDLL(None, use_errno=True)
+libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+# PR_SET_NO_NEW_PRIVS, then PR_SET_SECCOMP with SECCOMP_MODE_FILTER.
+if libc.prctl(38, 1, None, 0, 0) != 0 or libc.prctl(22, 2, ctypes.addressof(header), 0, 0) != 0:
+    sys.exit("seccomp: " + os.strerror(ctypes.get_errno()))
+os.execv(sys.argv[2], sys.argv[2:])
+PY
+for code in EIO ENOSPC EDQUOT; do
+  for image in "$work/images/hello.exe" "$work/images/hello.exe.cut-1100"; do
+    native_status=0
+    "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
+    for tool in "$native" "$kelvarin" "${nodes[@]}"; do
+      status=0
+      timeout 30 /usr/bin/python3 "$work/fail_close.py" "$code" "$tool" "$image" \
+        >"$work/closed.out" 2>"$work/closed.err" || status=$?
+      cmp -s "$work/native.out" "$work/closed.out" && [ "$status" = "$native_status" ] &&
+        [ ! -s "$work/closed.err" ] ||
+        fail "$tool on $image, its close of standard output failing with $code: status $status," \
+          "not $native_status, or other output: $(head -c 300 "$work/closed.err")"
+      cases=$((cases + 1))
+    done
+  done
+done
 echo "npm package: $cases cases give the native tool's bytes and status"
 
 # A name of 1.1 GiB in a file that fits the package's 2 GiB: listed as the
@@ -653,6 +740,261 @@ for node in node "$installed"/tools/node_modules/node*/bin/node; do
     fail "the API under $("$node" --version): $(head -c 2000 "$work/api.out")"
   echo "the API under $("$node" --version): $(cat "$work/api.out")"
 done
+
+# Why a listing stopped, and an image from memory. Each reason the API can
+# give, by name and from memory where it can come of bytes, from a row that
+# made its cause: three.exe imports A.dll, B.dll and C.dll, and the rows are
+# made from it (cut, signature or directory spoiled), or are no image, or
+# no file (missing, a FIFO, a directory, a device, empty, 2 GiB); a file
+# that changes while it is read (a patched fs.readSync appends to it), a
+# sink that fails (a patched Buffer.from throws at the second name), and a
+# listing called during another (from the patched fs.readSync, or
+# Buffer.from). ("endless" needs an image of 4 GiB, which neither form can
+# hold.) Then every real image above, from memory: the command's names and
+# status, and the reason it gives by name. Then what must not break the
+# module: the stack's end met at every depth, by name and from memory; an
+# fs that throws, in each call the host makes; each row followed by 1,000
+# complete listings, with no descriptor left open.
+"$build/tests/kelvarin_make_image" importing "$work/three.exe" A.dll B.dll C.dll
+memory_cases=$work/memory-cases.txt
+: >"$memory_cases"
+for image in "$work"/images/* "$work"/images/seeds/*; do
+  [ -f "$image" ] || continue
+  status=0
+  "$native" "$image" >"$work/native.out" 2>/dev/null || status=$?
+  printf '%s %s %s\n' "$(printf '%s' "$image" | od -An -tx1 | tr -d ' \n')" "$status" \
+    "$(od -An -tx1 <"$work/native.out" | tr -d ' \n')" >>"$memory_cases"
+done
+cat >"$work/project/api-outcomes.js" <<'JS'
+const fs = require('fs');
+const {types} = require('util');
+const {listImports, listImportsFromMemory} = require('kelvarin');
+const [three, scratch, casesFile] = process.argv.slice(2);
+const problems = [];
+const check = (what, ok) => { if (!ok) problems.push(what); };
+const names = (listing) => listing.modules.map((name) => name.toString('latin1')).join(',');
+const shape = (listing) => `${names(listing)} ${listing.complete} ${listing.reason}`;
+const expect = (what, listing, modules, reason) => {
+  const want = `${modules.join(',')} ${reason === null} ${reason}`;
+  check(`${what}: ${shape(listing)}, not ${want}`, shape(listing) === want &&
+        listing.text.length === listing.modules.length);
+};
+
+const image = fs.readFileSync(three);
+// The names that the shell wrote into three.exe.
+const all = ['A.dll', 'B.dll', 'C.dll'];
+const at = (name) => image.indexOf(Buffer.from(name));
+const lfanew = image.readUInt32LE(0x3C);
+const rows = {};
+rows.text = Buffer.from('Not an image: a line of text, long enough to hold every header\n'.repeat(8));
+// Cut at 200 bytes too, so that the walk fails: unsigned, it is no image.
+rows.unsigned = Buffer.from(image.subarray(0, 200));
+rows.unsigned.write('XX', lfanew, 'latin1');
+check('the image is signed where the test looks',
+      image.toString('latin1', lfanew, lfanew + 4) === 'PE\0\0');
+check('e_lfanew leaves the signature inside 200 bytes', lfanew + 4 <= 200);
+rows.cut200 = image.subarray(0, 200);
+rows.cutInB = image.subarray(0, at('B.dll') + 2);
+rows.noSection = Buffer.from(image);
+const magic = image.readUInt16LE(lfanew + 0x18);
+rows.noSection.writeUInt32LE(0x00F00000, lfanew + 0x18 + (magic === 0x20B ? 0x78 : 0x68));
+const file = (name, bytes) => {
+  fs.writeFileSync(`${scratch}/${name}`, bytes);
+  return `${scratch}/${name}`;
+};
+// A sparse file of 2 GiB: more than the module's memory can hold.
+fs.closeSync(fs.openSync(`${scratch}/two-gib`, 'w'));
+fs.truncateSync(`${scratch}/two-gib`, 2 ** 31);
+const both = (what, bytes, modules, reason) => {
+  expect(`${what}, by name`, listImports(file(what, bytes)), modules, reason);
+  expect(`${what}, from memory`, listImportsFromMemory(bytes), modules, reason);
+};
+both('an image', image, all, null);
+both('a text', rows.text, [], 'not-a-pe-image');
+both('no PE signature, cut at 200 bytes', rows.unsigned, [], 'not-a-pe-image');
+both('cut at 200 bytes', rows.cut200, [], 'cut-short');
+both('cut inside B.dll', rows.cutInB, ['A.dll'], 'cut-short');
+both('no section holds the import directory', rows.noSection, [], 'no-import-section');
+both('empty', Buffer.alloc(0), [], 'empty');
+expect('a missing file', listImports(`${scratch}/missing.exe`), [], 'cannot-open');
+expect('a FIFO', listImports(`${scratch}/fifo`), [], 'not-a-regular-file');
+expect('a directory', listImports(scratch), [], 'not-a-regular-file');
+expect('a device', listImports('/dev/null'), [], 'not-a-regular-file');
+expect('a file of 2 GiB', listImports(`${scratch}/two-gib`), [], 'too-large');
+expect('2 GiB in memory', listImportsFromMemory(Buffer.allocUnsafeSlow(2 ** 31)), [], 'too-large');
+expect('2 GiB less 64 KiB in memory, more than is left of the module\'s',
+       listImportsFromMemory(Buffer.allocUnsafeSlow(2 ** 31 - 65536)), [], 'too-large');
+expect('another form of bytes: an ArrayBuffer', listImportsFromMemory(
+  image.buffer.slice(image.byteOffset, image.byteOffset + image.length)), all, null);
+expect('another form of bytes: a DataView', listImportsFromMemory(
+  new DataView(image.buffer, image.byteOffset, image.length)), all, null);
+// A file: URL, as node's fs takes one, each %XX a byte of the name: one
+// that is no UTF-8 too. A TypeError for a URL that names no file here.
+fs.writeFileSync(Buffer.concat([Buffer.from(`${scratch}/`), Buffer.from([0xFF]), Buffer.from('.exe')]),
+                 image);
+expect('a file: URL', listImports(require('url').pathToFileURL(three)), all, null);
+expect('a file: URL of a name that is no UTF-8',
+       listImports(new URL(`file://${scratch}/%FF.exe`)), all, null);
+for (const url of ['http://localhost/three.exe', 'file://elsewhere/three.exe', `file://${scratch}/a%2Fb`,
+                   `file://${scratch}/a%00b`]) {
+  let thrown = null;
+  try { listImports(new URL(url)); } catch (error) { thrown = error; }
+  check(`a TypeError for ${url}`, thrown instanceof TypeError);
+}
+
+// Patches `object[name]` with `patch(real)` while `run` runs.
+const patched = (object, name, patch, run) => {
+  const real = object[name];
+  object[name] = patch(real);
+  try { return run(); } finally { object[name] = real; }
+};
+const growing = file('growing.exe', image);
+expect('a file that grows while it is read', patched(fs, 'readSync', (real) => function(...args) {
+  fs.appendFileSync(growing, 'x');
+  return real.apply(this, args);
+}, () => listImports(growing)), [], 'changed');
+// The sink's Buffer for the second name cannot be made.
+const failingSink = (real) => {
+  let made = 0;
+  return function(...args) {
+    if (types.isAnyArrayBuffer(args[0]) && ++made === 2) throw new Error('no Buffer');
+    return real.apply(this, args);
+  };
+};
+expect('a sink that fails, by name', patched(Buffer, 'from', failingSink, () => listImports(three)),
+       ['A.dll'], 'stopped');
+expect('a sink that fails, from memory',
+       patched(Buffer, 'from', failingSink, () => listImportsFromMemory(image)), ['A.dll'], 'stopped');
+let inner = [];
+const reentering = (call) => (real) => function(...args) {
+  inner.push(call());
+  return real.apply(this, args);
+};
+expect('a listing during which another is called, by name',
+       patched(fs, 'readSync', reentering(() => listImports(three)), () => listImports(three)),
+       all, null);
+check('the listings called during it', inner.length > 0);
+for (const listing of inner) expect('a listing called during another, by name', listing, [], 'busy');
+inner = [];
+expect('a listing during which another is called, from memory',
+       patched(Buffer, 'from', (real) => function(...args) {
+         if (types.isAnyArrayBuffer(args[0])) inner.push(listImportsFromMemory(image));
+         return real.apply(this, args);
+       }, () => listImportsFromMemory(image)), all, null);
+check('the listings called during it, from memory', inner.length === 3);
+for (const listing of inner) expect('a listing called during another, from memory', listing, [], 'busy');
+
+// Every real image, from memory: the command's names and status, and the
+// reason that the listing by name gives.
+const cases = fs.readFileSync(casesFile, 'latin1').trim().split('\n').map((line) => {
+  const [path, status, out = ''] = line.split(' ');
+  return {path: Buffer.from(path, 'hex'), status, out: Buffer.from(out, 'hex')};
+});
+for (const c of cases) {
+  const listing = listImportsFromMemory(fs.readFileSync(c.path));
+  const lines = Buffer.concat(listing.modules.flatMap((name) => [name, Buffer.from('\n')]));
+  check(`${c.path} from memory: other names than the command's`, lines.equals(c.out));
+  check(`${c.path} from memory: complete ${listing.complete}, status ${c.status}`,
+        listing.complete === (c.status === '0'));
+  check(`${c.path} from memory: ${listing.reason}, by name ${listImports(c.path).reason}`,
+        listing.reason === listImports(c.path).reason);
+}
+
+// What must not break the module. Each row runs, then 1,000 listings by
+// name and 100 from memory must be complete, and every descriptor the row
+// found open is all there is.
+const descriptors = () => fs.readdirSync('/proc/self/fd').length;
+const open = descriptors();
+const thenWhole = (row) => {
+  let whole = 0;
+  for (let i = 0; i < 1000; ++i) if (shape(listImports(three)) === `${all.join(',')} true null`) ++whole;
+  for (let i = 0; i < 100; ++i) if (listImportsFromMemory(image).complete) ++whole;
+  check(`after ${row}: ${whole} of 1,100 listings complete`, whole === 1100);
+  check(`after ${row}: ${descriptors() - open} descriptors left open`, descriptors() === open);
+};
+// The stack's end at every depth near it: a listing there gives the names,
+// or throws the RangeError of the stack, and nothing else.
+function atDepth(n, call) {
+  if (n === 0) return call();
+  const result = atDepth(n - 1, call);
+  return result;
+}
+// A listing made under n frames: its shape, or the RangeError of the stack.
+const outcomeAt = (n, call) => {
+  try {
+    return shape(atDepth(n, call));
+  } catch (error) {
+    return error instanceof RangeError ? 'RangeError' : `${error}`;
+  }
+};
+for (const [form, call] of [['by name', () => listImports(three)],
+                            ['from memory', () => listImportsFromMemory(image)]]) {
+  // Up to where the stack ends, then down a frame at a time, through each
+  // place where a listing can meet the end, to 500 listings past it. (The
+  // frames' size changes as node compiles them, so the place is found anew.)
+  let n = 1000;
+  while (outcomeAt(n, call) !== 'RangeError') n += n >> 2;
+  const seen = {};
+  for (let listed = 0, tries = 0; listed < 500 && tries < 50000; ++tries, --n) {
+    const what = outcomeAt(n, call);
+    seen[what] = (seen[what] || 0) + 1;
+    if (what !== 'RangeError') ++listed;
+  }
+  const outcomes = Object.keys(seen).sort().join(' | ');
+  check(`the stack's end, ${form}: ${outcomes}`,
+        outcomes === 'A.dll,B.dll,C.dll true null | RangeError');
+  thenWhole(`the stack's end, ${form}`);
+}
+// An fs that throws in each of the calls that the host makes (the open's
+// fs.openSync and fs.fstatSync, the reads, the close, after it closed), or
+// throws what is no Error at all; and one whose read throws the RangeError
+// of the stack's end, which the caller gets.
+const throwing = [
+  ['openSync', () => { throw new Error('patched'); }, 'cannot-open'],
+  ['fstatSync', () => { throw new Error('patched'); }, 'cannot-open'],
+  ['readSync', () => { throw new Error('patched'); }, 'changed'],
+  ['readSync', () => { throw null; }, 'changed'],
+  ['closeSync', (real, fd) => { real(fd); throw new Error('patched'); }, null],
+];
+for (const [name, patch, reason] of throwing) {
+  let listing = null;
+  let thrown = null;
+  try {
+    listing = patched(fs, name, (real) => (...args) => patch(real, ...args), () => listImports(three));
+  } catch (error) {
+    thrown = error;
+  }
+  check(`fs.${name} throwing: ${thrown}`, thrown === null);
+  if (listing) expect(`fs.${name} throwing`, listing, reason === null ? all : [], reason);
+  thenWhole(`fs.${name} throwing`);
+}
+let thrown = null;
+try {
+  patched(fs, 'readSync', () => () => { throw new RangeError('Maximum call stack size exceeded'); },
+          () => listImports(three));
+} catch (error) {
+  thrown = error;
+}
+check(`fs.readSync throwing a RangeError: ${thrown}`, thrown instanceof RangeError);
+thenWhole('fs.readSync throwing a RangeError');
+
+if (problems.length > 0) {
+  console.log(problems.slice(0, 20).join('\n'));
+  process.exit(1);
+}
+console.log(`every reason from a row that made it, ${cases.length} images from memory as by the ` +
+            'command, the stack\'s end at each depth near it, by name and from memory, ' +
+            `${throwing.length + 1} throwing fs`);
+JS
+mkdir -p "$work/outcomes"
+mkfifo "$work/outcomes/fifo"
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
+  (cd "$work/project" && "$node" api-outcomes.js "$work/three.exe" "$work/outcomes" "$memory_cases" \
+    >"$work/api.out" 2>&1) ||
+    fail "the API's outcomes under $("$node" --version): $(head -c 3000 "$work/api.out")"
+  echo "the API under $("$node" --version): $(cat "$work/api.out")"
+done
+rm -f "$work/outcomes/two-gib"
 
 # The API opens the name it is given, and never the command line's: a
 # program whose one argument node decoded with U+FFFD, and that hands that
