@@ -11,7 +11,7 @@
 // thread has taken the one before, so that no task of this thread takes more
 // than one part's worth of names, however many the image holds.
 
-const path = require('path');
+const {join} = require('path');
 const {types} = require('util');
 const {Worker} = require('worker_threads');
 
@@ -21,7 +21,7 @@ const waiting = [];
 
 function started() {
   if (worker !== null) return worker;
-  const own = new Worker(path.join(__dirname, 'async-worker.js'));
+  const own = new Worker(join(__dirname, 'async-worker.js'));
   own.unref();
   own.on('message', (message) => {
     if (worker === own) answered(message);
