@@ -4,7 +4,7 @@
 // - A write that a signal cuts short, having moved some bytes, is carried on
 //   from where it stopped; one that a signal interrupts before it moved any
 //   is tried again (EINTR). The tool's own SIGBUS handler restarts calls
-//   anyway (image/host/host_file_posix.cpp), but a caller's handler need not.
+//   anyway (image/host/bus_guard_posix.cpp), but a caller's handler need not.
 // - A non-blocking standard output (the caller's to choose: the open file
 //   description is shared, so its O_NONBLOCK is never cleared here) that is
 //   full is waited for with poll(2), which no handler's SA_RESTART restarts,

@@ -8,11 +8,16 @@ disk, and the median of each figure is printed, with the worst.
 Cases: one image of 200,000 names; one of 30,000 names, each read held
 back 30 ms as from a slow disk, cleared once 13,000 names are shown, then a
 small image given (the time from the Clear to the small image's listing
-shown); ten small images at once.
+shown); ten small images at once; a folder of many files, by the folder
+picker, to its table's end, against the native tool run on each of its
+files in turn, in the same run; "Copy the list" of 2,000,000 names, from the
+click to "Copied." (the longest task counted from the click).
 
-Usage: /usr/bin/python3 bench/page.py WEB_DIR MAKE_IMAGE SAMPLE_DIR [RUNS]
-(MAKE_IMAGE: a native build's tests/kelvarin_make_image; run it under
-taskset, away from the cores of other measurements.)
+Usage: /usr/bin/python3 bench/page.py WEB_DIR MAKE_IMAGE SAMPLE_DIR NATIVE_TOOL [RUNS [FOLDER]]
+(MAKE_IMAGE: a native build's tests/kelvarin_make_image; NATIVE_TOOL: its
+kelvarin; FOLDER: a folder of programs, such as wine's DLLs, else one of
+696 images made from MAKE_IMAGE's seeds; run it under taskset, away from
+the cores of other measurements.)
 """
 
 import os
@@ -27,15 +32,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from browser import start_browser  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-WEB_DIR, MAKE_IMAGE, SAMPLE_DIR = (os.path.abspath(a) for a in sys.argv[1:4])
-RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+WEB_DIR, MAKE_IMAGE, SAMPLE_DIR, NATIVE_TOOL = (os.path.abspath(a) for a in sys.argv[1:5])
+RUNS = int(sys.argv[5]) if len(sys.argv) > 5 else 5
+FOLDER = os.path.abspath(sys.argv[6]) if len(sys.argv) > 6 else None
 
 # Set in the page before each case: the time of the pick, of the end of
 # each listing and of the frame that shows it, and every long task.
 WATCH = """
-window.bench = { long: [], ended: [] };
+window.bench = { long: [], longAt: [], ended: [] };
 new PerformanceObserver((list) => {
-  for (const entry of list.getEntries()) bench.long.push(entry.duration);
+  for (const entry of list.getEntries()) {
+    bench.long.push(entry.duration);
+    bench.longAt.push([entry.startTime, entry.duration]);
+  }
 }).observe({ type: "longtask" });
 document.addEventListener("change", () => { bench.start = performance.now(); }, true);
 new MutationObserver((changes) => {
@@ -122,6 +131,53 @@ def ten_files(driver, paths):
     return last - start, driver.execute_script("return bench.long")
 
 
+def folder_of_images(work):
+    """A folder of 696 images in 58 subfolders, each the seeds that
+    MAKE_IMAGE makes."""
+    folder = os.path.join(work, "images")
+    seeds = os.path.join(work, "seeds")
+    subprocess.run([MAKE_IMAGE, "seeds", seeds], check=True)
+    for i in range(58):
+        shutil.copytree(seeds, os.path.join(folder, "%02d" % i))
+    return folder
+
+
+def a_folder(driver, folder):
+    open_page(driver)
+    driver.execute_script("bench.long = [];")
+    driver.find_element(By.ID, "folder-picker").send_keys(folder)
+    wait_for(driver, "const b = document.querySelector('.batch');"
+                     "return b !== null && b.getAttribute('aria-busy') === 'false'")
+    # Counted from the page's change event: the browser's own task that
+    # makes the folder's list of files comes before it.
+    return driver.execute_script("return [performance.now() - bench.start,"
+                                 " bench.longAt.filter(([at]) => at >= bench.start)"
+                                 ".map(([, d]) => d)]")
+
+
+def native_on_each(folder):
+    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs)
+    start = time.monotonic()
+    for path in files:
+        subprocess.run([NATIVE_TOOL, path], stdout=subprocess.DEVNULL, check=False)
+    return (time.monotonic() - start) * 1000, []
+
+
+def copied(driver, table):
+    open_page(driver)
+    pick(driver, [table])
+    wait_for(driver, "return bench.ended.length >= 1", timeout=1200)
+    driver.execute_script("""
+        bench.long = [];
+        bench.clicked = performance.now();
+        document.querySelector('#results .result button.copy').click();""")
+    wait_for(driver, "return document.querySelector('#results .copied').textContent"
+                     ".includes('Copied')")
+    return driver.execute_script(
+        "return [performance.now() - bench.clicked,"
+        " bench.longAt.filter(([at]) => at >= bench.clicked).map(([, d]) => d)]")
+
+
 def main():
     work = tempfile.mkdtemp()
     profile = tempfile.mkdtemp()
@@ -132,10 +188,18 @@ def main():
         small = os.path.join(SAMPLE_DIR, "hello.exe")
         ten = [os.path.join(SAMPLE_DIR, "hello.exe" if i % 2 else "library.dll")
                for i in range(10)]
-        cases = [("200,000 names, to the list shown", lambda: many_names(driver, table)),
+        folder = FOLDER or folder_of_images(work)
+        count = sum(len(fs) for _, _, fs in os.walk(folder))
+        huge = make(work, "2000000.exe", "long-table", "2000000")
+        cases = [("a folder of %d files, to its table's end" % count,
+                  lambda: a_folder(driver, folder)),
+                 ("  the native tool on each of its files in turn",
+                  lambda: native_on_each(folder)),
+                 ("200,000 names, to the list shown", lambda: many_names(driver, table)),
                  ("30,000 names cleared at 13,000+, to the next file shown",
                   lambda: cleared(driver, shorter, small)),
-                 ("10 small files, to the last shown", lambda: ten_files(driver, ten))]
+                 ("10 small files, to the last shown", lambda: ten_files(driver, ten)),
+                 ("2,000,000 names copied, from the click", lambda: copied(driver, huge))]
         print("%-56s %10s %10s %14s" % ("case (%d runs)" % RUNS, "median ms", "worst ms",
                                          "longest task"))
         for title, case in cases:

@@ -12,9 +12,9 @@ namespace {
 // for a NUL reads no more of the file than the text and the rest of its page.
 constexpr std::uint64_t kTextStep = 4096;
 
-// Asks the host to bring in [offset, offset + length), where it fills the
-// view on demand; the bounds are already checked.
-void MakePresent(const ImageView& view, std::uint64_t offset, std::uint64_t length) {
+// Throws unless the host could bring in [offset, offset + length), where it
+// fills the view on demand; the bounds are already checked.
+void RequirePresent(const ImageView& view, std::uint64_t offset, std::uint64_t length) {
   const ViewHost* host = view.host;
   if (host != nullptr && host->make_present != nullptr &&
       !host->make_present(*host, offset, length)) {
@@ -32,7 +32,7 @@ bool Fits(const ImageView& view, std::uint32_t offset, std::uint64_t width) {
 // The start of `width` bytes at `offset`, or a ListingFailure.
 const std::byte* At(const ImageView& view, std::uint32_t offset, std::uint64_t width) {
   if (!Fits(view, offset, width)) throw ListingFailure{};
-  MakePresent(view, offset, width);
+  RequirePresent(view, offset, width);
   return view.data + offset;
 }
 
@@ -58,7 +58,7 @@ std::size_t TextLength(const ImageView& view, std::uint32_t offset) {
     const std::uint64_t at = offset + searched;
     const std::uint64_t step =
         on_demand ? std::min(rest - searched, kTextStep - at % kTextStep) : rest - searched;
-    MakePresent(view, at, step);
+    RequirePresent(view, at, step);
     // The view is in this address space, so every length in it fits a size_t.
     const auto* nul = static_cast<const std::byte*>(
         std::memchr(start + searched, 0, static_cast<std::size_t>(step)));
@@ -68,10 +68,10 @@ std::size_t TextLength(const ImageView& view, std::uint32_t offset) {
   throw ListingFailure{};
 }
 
-// The little-endian value of the bytes at `offset`, which fit in the view.
+// The little-endian value at `offset`, whose bounds are already checked.
 template <typename Value>
-Value Fitting(const ImageView& view, std::uint32_t offset) {
-  MakePresent(view, offset, sizeof(Value));
+Value ReadInBounds(const ImageView& view, std::uint32_t offset) {
+  RequirePresent(view, offset, sizeof(Value));
   const std::byte* p = view.data + offset;
   Value value = 0;
   for (int i = sizeof(Value) - 1; i >= 0; --i) {
@@ -84,13 +84,13 @@ Value Fitting(const ImageView& view, std::uint32_t offset) {
 template <typename Value>
 Value Read(const ImageView& view, std::uint32_t offset) {
   if (!Fits(view, offset, sizeof(Value))) throw ListingFailure{};
-  return Fitting<Value>(view, offset);
+  return ReadInBounds<Value>(view, offset);
 }
 
 template <typename Value>
 std::optional<Value> TryRead(const ImageView& view, std::uint32_t offset) {
   if (!Fits(view, offset, sizeof(Value))) return std::nullopt;
-  return Fitting<Value>(view, offset);
+  return ReadInBounds<Value>(view, offset);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <string_view>
 
 // What the host that made a view answers about it, asked by the reads and
-// by the listing. Each host keeps this as the first part of its own record
-// of the open file (image/host/), at an address that does not move while the
-// view is open; what a host's answers mean is said where the host is.
+// by the listing: the first part of each host's record of the open file,
+// which does not move while the view is open (see doc/design.md, section
+// "A file changed while it is read").
 struct ViewHost {
   // Whether the file is still as it was when the view was made: a change
   // that leaves every byte readable shows only here. Asked before a name is

@@ -2,8 +2,8 @@
 
 #include "image/pe_headers.h"
 
-using kelvarin::IMAGE_IMPORT_DESCRIPTOR;
-using kelvarin::IMAGE_SECTION_HEADER;
+using pe::IMAGE_IMPORT_DESCRIPTOR;
+using pe::IMAGE_SECTION_HEADER;
 
 namespace {
 

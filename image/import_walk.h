@@ -10,7 +10,6 @@
 using NameSink = bool (*)(void* context, std::string_view name);
 
 // Hands the name of every module that the import directory lists to `sink`,
-// in table order, each the moment it is read. Returns at the terminating
-// descriptor, or at once for an image without an import directory; throws
-// ListingFailure on anything else, a name that the sink refused included.
+// in table order, each as it is read. Returns at the terminating descriptor,
+// or at once without an import directory; throws ListingFailure otherwise.
 void WalkImports(const ImageView& view, NameSink sink, void* context);

@@ -1,10 +1,10 @@
 #include "image/pe_headers.h"
 
-using kelvarin::IMAGE_DATA_DIRECTORY;
-using kelvarin::IMAGE_DOS_HEADER;
-using kelvarin::IMAGE_FILE_HEADER;
-using kelvarin::IMAGE_IMPORT_DESCRIPTOR;
-using kelvarin::IMAGE_SECTION_HEADER;
+using pe::IMAGE_DATA_DIRECTORY;
+using pe::IMAGE_DOS_HEADER;
+using pe::IMAGE_FILE_HEADER;
+using pe::IMAGE_IMPORT_DESCRIPTOR;
+using pe::IMAGE_SECTION_HEADER;
 
 IMAGE_DOS_HEADER ReadDosHeader(const ImageView& view) {
   return {ReadU32(view, pe::kLfanewOffset)};

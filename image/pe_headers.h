@@ -1,7 +1,8 @@
 // The PE/COFF records that the walk reads, with only the fields that it
-// reads, named as the format names them; where those fields lie; and the
-// reads that fill the records from the view. Each read takes its fields in
-// the order written here.
+// reads, named as the format names them, and where those fields lie: all in
+// namespace pe, apart from the Windows headers' types of the same names. The
+// reads that fill the records from the view are global, as every routine of
+// the listing is; each takes its fields in the order written here.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,9 @@
 
 #include "image/image_view.h"
 
-// Where the fields lie.
 namespace pe {
 
+// Where the fields lie.
 inline constexpr std::uint32_t kLfanewOffset = 0x3C;  // e_lfanew, in the DOS header
 
 // From N, the file offset of the PE signature.
@@ -32,12 +33,6 @@ inline constexpr std::uint32_t kPointerToRawData = 0x14;
 inline constexpr std::uint32_t kImportDescriptorSize = 20;
 inline constexpr std::uint32_t kTimeDateStamp = 0x04;
 inline constexpr std::uint32_t kName = 0x0C;
-
-}  // namespace pe
-
-// In a namespace of their own, so that they never meet the Windows headers'
-// types of the same names.
-namespace kelvarin {
 
 struct IMAGE_DOS_HEADER {
   std::uint32_t e_lfanew = 0;  // N: where the PE signature is
@@ -65,33 +60,32 @@ struct IMAGE_IMPORT_DESCRIPTOR {
   std::uint32_t Name = 0;
 };
 
-}  // namespace kelvarin
+}  // namespace pe
 
-kelvarin::IMAGE_DOS_HEADER ReadDosHeader(const ImageView& view);
+pe::IMAGE_DOS_HEADER ReadDosHeader(const ImageView& view);
 
 // The import directory's entry in the optional header of the image whose
 // signature is at `n`, where the optional header's Magic puts it: a PE32+
 // image has 16 more bytes ahead of its data directories. A Magic that does
 // not fit in the view is taken for PE32's, so that it never ends a listing
 // that PE32's offsets would carry on.
-kelvarin::IMAGE_DATA_DIRECTORY ReadImportDirectory(const ImageView& view, std::uint32_t n);
+pe::IMAGE_DATA_DIRECTORY ReadImportDirectory(const ImageView& view, std::uint32_t n);
 
 // The file header of the image whose signature is at `n`; none where it
 // does not fit in the view.
-std::optional<kelvarin::IMAGE_FILE_HEADER> TryReadFileHeader(const ImageView& view,
-                                                             std::uint32_t n);
+std::optional<pe::IMAGE_FILE_HEADER> TryReadFileHeader(const ImageView& view, std::uint32_t n);
 
 // The file offset of the section table of that image, and of its section
 // header `index`. Sums are modulo 2^32, as every offset in the walk.
-std::uint32_t SectionTableOffset(std::uint32_t n, const kelvarin::IMAGE_FILE_HEADER& file);
-std::uint32_t SectionHeaderOffset(std::uint32_t n, const kelvarin::IMAGE_FILE_HEADER& file,
+std::uint32_t SectionTableOffset(std::uint32_t n, const pe::IMAGE_FILE_HEADER& file);
+std::uint32_t SectionHeaderOffset(std::uint32_t n, const pe::IMAGE_FILE_HEADER& file,
                                   std::uint32_t index);
 
 // The section headers themselves are read by the section table
 // (image/sections.cpp), which alone asks them anything.
 
-kelvarin::IMAGE_IMPORT_DESCRIPTOR ReadImportDescriptor(const ImageView& view, std::uint32_t offset);
+pe::IMAGE_IMPORT_DESCRIPTOR ReadImportDescriptor(const ImageView& view, std::uint32_t offset);
 
 // SectionDelta: VirtualAddress minus PointerToRawData, modulo 2^32;
 // subtracted from an RVA inside the section, it gives the RVA's file offset.
-std::uint32_t SectionDelta(const kelvarin::IMAGE_SECTION_HEADER& section);
+std::uint32_t SectionDelta(const pe::IMAGE_SECTION_HEADER& section);

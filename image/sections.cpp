@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <queue>
 
-using kelvarin::IMAGE_FILE_HEADER;
-using kelvarin::IMAGE_SECTION_HEADER;
+using pe::IMAGE_FILE_HEADER;
+using pe::IMAGE_SECTION_HEADER;
 
 namespace {
 

@@ -23,7 +23,7 @@
 struct SectionRange {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
-  kelvarin::IMAGE_SECTION_HEADER header;
+  pe::IMAGE_SECTION_HEADER header;
 };
 
 // The section table of the image in `view` whose PE signature is at `n`, and
@@ -44,5 +44,4 @@ struct SectionTable {
 // [VirtualAddress, VirtualAddress + VirtualSize) holds `rva`, or none. The
 // first question throws ListingFailure when a header that its scan must read
 // lies outside the view; no later one throws.
-std::optional<kelvarin::IMAGE_SECTION_HEADER> FindSectionForRva(SectionTable& table,
-                                                                std::uint32_t rva);
+std::optional<pe::IMAGE_SECTION_HEADER> FindSectionForRva(SectionTable& table, std::uint32_t rva);

@@ -16,29 +16,47 @@
 #      side by side;
 #   7. powerpc's unit tests under a kernel built from Debian's sources: only
 #      when asked, with POWERPC_KERNEL=1 (it takes minutes);
-#   8. the fuzz target on every core for two minutes, failing on any finding;
+#   8. the fuzz target for two minutes, one process on each of JOBS cores,
+#      failing on any finding;
 #   9. the release: the .deb (lintian included), both Windows ZIPs, the
 #      Linux archives, the npm package and the page; then what they hold;
 #  10. the npm package's kelvarin against the native tool, its API, the
 #      native build's CLI suite against it under node 18, 20 and 22, and
 #      the page in headless Chromium, from disk and from a local server;
-#  11. the release again from two clean clones, which must agree byte for
+#  11. the Python package: the release's wheel in fresh venvs, its tests
+#      with pytest against the native tool, the README's Python examples,
+#      a Dask cluster of worker processes on this machine among them;
+#  12. the release again from two clean clones, which must agree byte for
 #      byte, the first in a folder whose name holds a blank and a letter
 #      that is not ASCII, where the Windows unit tests run too;
-#  12. the million-descriptor table: linear time, constant memory.
+#  13. the million-descriptor table: linear time, constant memory.
 # A step that fails does not stop the run: every step runs whose needs are
 # met. What a step needs from an earlier one it names, and a step whose need
 # was not made in this run (its step failed, or did not run) does not run
 # either, so that nothing is tested on what an earlier run left behind. At
-# the end, one line per step with its result and time, then every test that
-# skipped, with why; the status is 1 if any step failed.
+# the end, every test that skipped, with why, then one line per step with
+# its result and time; the status is 1 if any step failed, and each failed
+# step says how to run it alone.
 #
-# Usage: [JOBS=N] [POWERPC_KERNEL=1] tests/run_all.sh     (JOBS: how many
-# cores every step may use; all of them by default.) Needs the packages that
-# .ci/install-packages installs. Wine runs in each build folder's own
-# prefix, never in ~/.wine.
+# Usage: [JOBS=N] [POWERPC_KERNEL=1] tests/run_all.sh [--only NAME]
+#   JOBS: how many cores every step may use; by default as many as nproc
+#   counts, which are those this process may run on (2 under taskset -c 0,1).
+#   --only NAME: only the step of that name, or the steps that a pattern
+#   names ('Fuzzing*'), taking what they need as made by an earlier run (its
+#   build folders as they are).
+# Needs the packages that .ci/install-packages installs, and the network at
+# each run: Debian's archive (kernels, apt-get download) and the npm
+# registry (node releases and TypeScript, npm ci). Wine runs in each build
+# folder's own prefix, never in ~/.wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+only=""
+if [ "${1:-}" = --only ] && [ -n "${2:-}" ]; then
+  only=$2
+elif [ $# -gt 0 ]; then
+  echo "usage: [JOBS=N] [POWERPC_KERNEL=1] tests/run_all.sh [--only NAME]" >&2
+  exit 2
+fi
 JOBS=${JOBS:-$(nproc)}
 # Every build and every CTest run takes its parallelism from JOBS, the
 # presets' own too.
@@ -51,20 +69,27 @@ not_run=0
 declare -A made=()
 # The build folders whose tests ran in this run, for the skipped tests.
 build_dirs=()
+# The skipped tests first, however many, so that the table of steps is
+# what the run ends with.
 summary() {
-  printf '\n==== summary (JOBS=%s)\n' "$JOBS"
-  printf '%s\n' "${steps[@]}"
-  [ "$not_run" = 0 ] || printf 'not run, for want of what a failed step makes: %d\n' "$not_run"
-  printf 'steps: %d passed, %d failed\n' "$passed" "$failed"
   local skipped
   skipped=$(for dir in "${build_dirs[@]}"; do bash tests/shell/skipped.sh "$dir"; done)
   if [ -n "$skipped" ]; then
     printf '\n==== skipped, and why\n%s\n' "$skipped"
   fi
+  printf '\n==== summary (JOBS=%s)\n' "$JOBS"
+  printf '%s\n' "${steps[@]}"
+  [ "$not_run" = 0 ] || printf 'not run, for want of what a failed step makes: %d\n' "$not_run"
+  printf 'steps: %d passed, %d failed\n' "$passed" "$failed"
+}
+# How to run the step NAME alone, as the run ran it.
+alone() {
+  printf "JOBS=%s bash tests/run_all.sh --only '%s'" "$JOBS" "${1//\'/\'\\\'\'}"
 }
 # step NAME [--needs=THING]... [--makes=THING]... COMMAND...
 # Runs one step, shown as it goes, if every THING that it needs was made in
-# this run; what it makes is made if it passes.
+# this run; what it makes is made if it passes. Under --only, a step that
+# it does not name is left out, and one that it names runs whatever it needs.
 step() {
   local name=$1 needs=() makes=() need thing
   shift
@@ -75,6 +100,11 @@ step() {
     esac
     shift
   done
+  if [ -n "$only" ]; then
+    # shellcheck disable=SC2053 # a pattern, as the usage says
+    [[ $name == $only ]] || return 0
+    needs=()
+  fi
   printf '\n==== %s\n' "$name"
   for need in "${needs[@]}"; do
     if [ "${made[$need]:-}" != yes ]; then
@@ -90,12 +120,13 @@ step() {
   else
     status=FAILED
     failed=$((failed + 1))
-    printf '\n==== failed: %s\n' "$name"
+    printf '\n==== failed: %s\n==== to run it alone: %s\n' "$name" "$(alone "$name")"
   fi
   for thing in "${makes[@]}"; do
     [ "$status" = ok ] && made[$thing]=yes || made[$thing]=no
   done
   steps+=("$(printf '%-7s %5ss  %s' "$status" $((SECONDS - start)) "$name")")
+  [ "$status" = ok ] || steps+=("$(printf '%14s  alone: %s' '' "$(alone "$name")")")
 }
 # step_if_asked VARIABLE NAME ...: a step that runs only when VARIABLE is 1,
 # and is shown as not asked for otherwise.
@@ -104,7 +135,7 @@ step_if_asked() {
   shift
   if [ "${!variable:-}" = 1 ]; then
     step "$@"
-  else
+  elif [ -z "$only" ] || [[ $name == $only ]]; then
     steps+=("$(printf 'not asked       %s: runs with %s=1' "$name" "$variable")")
   fi
 }
@@ -198,7 +229,7 @@ npm_cli_tests() {
 # in build-logs/web for a person to look at.
 webassembly() {
   local version page
-  version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(bash tools/version.sh) || return 1
   bash tests/shell/npm_package.sh "dist/kelvarin-$version.tgz" build || return 1
   npm_cli_tests || return 1
   page=$(mktemp -d)
@@ -210,6 +241,7 @@ webassembly() {
   rm -rf "$page"
   return "$status"
 }
+python_package() { bash tests/shell/python_package.sh dist/kelvarin-*-abi3-*.whl build; }
 quick_loop() { cmake --workflow --preset quick; }
 
 # The quick loop first: the native build that follows runs every test in the
@@ -228,12 +260,14 @@ step "The other Linux hosts, cross-built, their tests under qemu and under their
   other_hosts
 step_if_asked POWERPC_KERNEL "powerpc's unit tests under a kernel built from Debian's sources" \
   bash tests/shell/powerpc_kernel.sh
-step "Fuzzing: two minutes on every core, with the format's dictionary" --needs="the native build" \
-  fuzz
+step "Fuzzing: two minutes, one process on each of the JOBS cores, with the format's dictionary" \
+  --needs="the native build" fuzz
 step "The release" --makes="the release" release
 step "What the release's packages hold" --needs="the release" --needs="the native build" packages
 step "WebAssembly: the npm package against the native tool and the CLI suite, the page in Chromium" \
   --needs="the release" --needs="the native build" webassembly
+step "The Python package: the release's wheel in fresh venvs, its tests with pytest" \
+  --needs="the release" --needs="the native build" python_package
 step "The release again, from two clean clones in two folders, and the Windows unit tests in one" \
   bash tests/shell/reproducible.sh
 step "A million-entry descriptor table" --needs="the native build" bash bench/long_table.sh build

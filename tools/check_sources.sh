@@ -20,7 +20,10 @@ status=0
 # The WebAssembly hosts and the page's entry use emscripten's headers: they
 # are analysed as emscripten compiles them, for wasm32 with its sysroot.
 wasm=$(git grep -l '^#include <emscripten/' -- '*.cpp' || true)
-git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' | grep -vxF -e "$wasm" |
+# The Python module, which CMake does not build, as its wheel compiles it,
+# with Debian's Python headers.
+python_module=app/python_module.cpp
+git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' | grep -vxF -e "$wasm" -e "$python_module" |
   xargs -P "$jobs" -n 1 clang-tidy -p "build clang" --quiet >"$log" 2>&1 || status=$?
 if [ -n "$wasm" ]; then
   sysroot=$(em-config CACHE)/sysroot
@@ -28,6 +31,9 @@ if [ -n "$wasm" ]; then
     --target=wasm32-unknown-emscripten --sysroot="$sysroot" -isystem "$sysroot/include/c++/v1" \
     >>"$log" 2>&1 || status=$?
 fi
+clang-tidy --quiet "$python_module" -- -std=c++20 -D_FILE_OFFSET_BITS=64 -I. \
+  -I"$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("include"))')" \
+  >>"$log" 2>&1 || status=$?
 grep -v -E '^[0-9]+ (warning|error)s? (and [0-9]+ (warning|error)s? )?generated\.$' "$log" || true
 [ "$status" = 0 ] || { echo "clang-tidy: the findings above"; exit 1; }
 echo "clang-tidy: nothing found"

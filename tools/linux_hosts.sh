@@ -157,16 +157,11 @@ host_guard_tested() {
   fi
 }
 
-# The project's version, which the archives' names carry.
-project_version() {
-  sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$linux_hosts_root/CMakeLists.txt"
-}
-
 # The table of README.md's Install section: which archive to install where,
 # what it reads, and where its guard is tested.
 print_readme_table() {
   local arch version uname
-  version=$(project_version)
+  version=$(bash "$linux_hosts_root/tools/version.sh")
   echo '| `dpkg --print-architecture` | `uname -m` | Archive | Files it can read | Guard tested under |'
   echo '|---|---|---|---|---|'
   for arch in "${all_linux_hosts[@]}"; do

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the .deb, the 32- and 64-bit Windows ZIPs, a
 # .tar.gz of the static binary for each Linux host (the rows of
-# tools/linux_hosts.sh), the npm package and the web page's ZIP, and their
-# SHA256SUMS, from clean build folders, each the build of a preset with the
-# tests left out. The artefacts are reproducible: every time stamp in them is
+# tools/linux_hosts.sh), the npm package, the web page's ZIP and the Python
+# wheel, and their SHA256SUMS, from clean build folders, each the build of a
+# preset with the tests left out. The artefacts are reproducible: every time stamp in them is
 # SOURCE_DATE_EPOCH, which defaults to the time of the last commit, so one
 # commit gives the same bytes wherever and whenever it is built.
 # Usage: [JOBS=N] tools/release.sh    (needs cmake, g++, dpkg-dev, the mingw-w64 and
-# Linux cross compilers, emscripten and npm: bash .ci/install-packages
-# installs them)
+# Linux cross compilers, emscripten, npm and Debian's Python build tools:
+# bash .ci/install-packages installs them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
@@ -59,7 +59,7 @@ done
 # inside the archive) and the license, in a folder of the archive's name. Every entry
 # is root's, dated SOURCE_DATE_EPOCH, in name order, compressed with no name
 # or time of its own.
-version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(bash tools/version.sh)
 for arch in "${all_linux_hosts[@]}"; do
   name=kelvarin-$version-linux-$arch
   folder=build-dist-linux-$arch
@@ -91,6 +91,8 @@ mkdir -p "$stage"
 cp -r build-dist-wasm/web "$stage/kelvarin-$version-web"
 quietly python3 tools/reproducible_zip.py "dist/kelvarin-$version-web.zip" "$stage/kelvarin-$version-web"
 rm -rf "$stage"
+# The Python package's wheel, for this machine's architecture.
+quietly bash packaging/python/build_wheel.sh dist
 (cd dist && sha256sum -- * > SHA256SUMS)
 echo "dist/ (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH):"
 cat dist/SHA256SUMS

@@ -1,22 +1,7 @@
 // Win32 file services: CreateFileA, CreateFileMappingA, MapViewOfFile and
-// CloseHandle.
-//
-// The share mode keeps writers out while the file is open, but a view can
-// still fail to read: a network file that goes away, a removable disk pulled
-// out. That raises EXCEPTION_IN_PAGE_ERROR on the reading instruction. While
-// the view is open, a vectored handler puts zeroed memory in place of it
-// and raises the view's flag, which its reads test, so such a read fails
-// like one outside the file rather than ending the process. Under wine,
-// whose files a Linux process can cut whatever the share mode, a page lost
-// so raises an access violation instead: a read that faults inside the
-// view, either way, is a lost page. Every other exception is passed on
-// untouched.
-//
-// A file cut inside its last page raises nothing at all there (the rest of
-// the page reads as zeros), so the view's host also compares the file's
-// size and change time with those of the open before each name is handed
-// on. On Windows itself neither can change while the tool holds the file;
-// under wine both can.
+// CloseHandle, with a vectored handler that turns a read failed inside the
+// view into a lost page (see doc/design.md, sections "How each host loses a
+// page" and "A file changed while it is read").
 #include <windows.h>
 
 #include <cstdint>
@@ -62,12 +47,9 @@ LONG CALLBACK OnFailedRead(EXCEPTION_POINTERS* info) {
   const auto size = static_cast<ULONG_PTR>(g_file.size);
   if (address - start >= size || g_file.page_lost != 0) return EXCEPTION_CONTINUE_SEARCH;
   // The view starts on an allocation boundary, so once it is unmapped the
-  // same range can be committed afresh, and the faulting read retried there.
-  // Between the two calls the range holds nothing: a read of this view on
-  // another thread would fault there as an access violation, which is passed
-  // on, and an allocation on another thread could take the range, which
-  // makes VirtualAlloc fail and the fault be passed on. So a view is read on
-  // one thread only, the one that opened it, as host_file.h says.
+  // same range can be committed afresh, and the faulting read retried there;
+  // why that holds only with one thread, see doc/design.md, section "One
+  // file at a time".
   if (!UnmapViewOfFile(g_file.data) ||
       VirtualAlloc(g_file.data, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != g_file.data) {
     return EXCEPTION_CONTINUE_SEARCH;
@@ -92,13 +74,9 @@ std::string CurrentFolder() {
 }
 #endif
 
-// Opens the file that `path` names. A 32-bit program on 64-bit Windows has
-// its paths under System32 quietly sent to SysWOW64, which would list
-// another file than the one named; so the redirection is off for this
-// thread around the open. Where there is none to turn off (32-bit Windows),
-// the open goes on as it is. The Sysnative alias exists only while the
-// redirection is on, so an open that fails through it is tried once more
-// with the redirection on (image/host/sysnative_path.h).
+// Opens the file that `path` names; a 32-bit program, with the file system
+// redirection off, and once more with it on for a path through Sysnative
+// (see doc/design.md, section "The 32-bit program and System32").
 HANDLE OpenNamedFile(const char* path) {
 #ifdef _WIN64
   return OpenForReading(path);

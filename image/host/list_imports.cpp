@@ -22,8 +22,8 @@ bool HasPeSignatures(const ImageView& view) {
   ListingGuard([&] {
     const std::optional<std::uint16_t> mz = TryReadU16(view, 0);
     const std::optional<std::uint32_t> n = TryReadU32(view, pe::kLfanewOffset);
-    const std::optional<std::uint32_t> pe = n ? TryReadU32(view, *n) : std::nullopt;
-    signed_as_pe = mz == kMzSignature && pe == kPeSignature;
+    const std::optional<std::uint32_t> signature = n ? TryReadU32(view, *n) : std::nullopt;
+    signed_as_pe = mz == kMzSignature && signature == kPeSignature;
   });
   return signed_as_pe;
 }

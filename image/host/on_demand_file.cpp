@@ -10,7 +10,7 @@ namespace {
 // Fills the pages that [offset, offset + length) touches and that hold
 // nothing yet, each run of them with one read. The bounds are the view's
 // own: the bounded reads check them before they ask.
-bool MakePresent(const ViewHost& host, std::uint64_t offset, std::uint64_t length) {
+bool FillMissingPages(const ViewHost& host, std::uint64_t offset, std::uint64_t length) {
   const auto& file = static_cast<const OnDemandFile&>(host);
   if (file.failed) return false;
   if (length == 0) return true;
@@ -48,7 +48,7 @@ bool ReserveOnDemandFile(OnDemandFile& file, std::uint64_t size) {
   file.size = size;
   file.filled = filled;
   file.failed = false;
-  file.make_present = MakePresent;
+  file.make_present = FillMissingPages;
   file.mapped = false;
   return true;
 }

@@ -20,8 +20,8 @@ bool SameDrive(std::string_view a, std::string_view b) {
   return HasDrive(a) && HasDrive(b) && (a[0] | 0x20) == (b[0] | 0x20);
 }
 
-// A path whole by itself: a drive and its root (C:\), or a share (\\host\share).
-bool IsWhole(std::string_view path) {
+// A drive and its root (C:\), or a share (\\host\share).
+bool IsAbsolute(std::string_view path) {
   return (HasDrive(path) && path.size() > 2 && IsSeparator(path[2])) ||
          (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
 }
@@ -45,27 +45,27 @@ struct PathParts {
   std::size_t root = 0;
 };
 
-PathParts WholeParts(std::string_view whole) {
-  return {Parts(whole), HasDrive(whole) ? std::size_t{1} : std::size_t{2}};
+PathParts PartsOfAbsolute(std::string_view absolute) {
+  return {Parts(absolute), HasDrive(absolute) ? std::size_t{1} : std::size_t{2}};
 }
 
-// `path` made whole against `current_folder`, as Windows makes it; "." and
-// ".." are left in.
-PathParts MadeWhole(std::string_view path, std::string_view current_folder) {
-  if (IsWhole(path)) return WholeParts(path);
-  PathParts whole = WholeParts(current_folder);
+// `path` made absolute against `current_folder`, as Windows makes it; "."
+// and ".." are left in.
+PathParts MakeAbsolute(std::string_view path, std::string_view current_folder) {
+  if (IsAbsolute(path)) return PartsOfAbsolute(path);
+  PathParts absolute = PartsOfAbsolute(current_folder);
   std::string_view rest = path;
   if (!path.empty() && IsSeparator(path[0])) {
     // \Windows\x.dll: from the root of the current folder's drive or share.
-    whole.parts.resize(std::min(whole.parts.size(), whole.root));
+    absolute.parts.resize(std::min(absolute.parts.size(), absolute.root));
   } else if (HasDrive(path)) {
     rest = path.substr(2);
     // C:x.dll on another drive than the current folder's: from that drive's
     // root, for want of that drive's own current folder.
-    if (!SameDrive(path, current_folder)) whole = {{path.substr(0, 2)}, 1};
+    if (!SameDrive(path, current_folder)) absolute = {{path.substr(0, 2)}, 1};
   }
-  for (std::string_view part : Parts(rest)) whole.parts.push_back(part);
-  return whole;
+  for (std::string_view part : Parts(rest)) absolute.parts.push_back(part);
+  return absolute;
 }
 
 bool IsSysnative(std::string_view part) {
@@ -81,13 +81,13 @@ bool NamesSysnativeFolder(std::string_view path, std::string_view current_folder
   // folder, no "." or "..". Its first part is the drive (or UNC).
   constexpr std::string_view kVerbatim = "\\\\?\\";
   const bool verbatim = path.starts_with(kVerbatim);
-  const PathParts whole = verbatim ? PathParts{Parts(path.substr(kVerbatim.size())), 1}
-                                   : MadeWhole(path, current_folder);
+  const PathParts absolute = verbatim ? PathParts{Parts(path.substr(kVerbatim.size())), 1}
+                                      : MakeAbsolute(path, current_folder);
   std::vector<std::string_view> parts;
-  for (std::string_view part : whole.parts) {
+  for (std::string_view part : absolute.parts) {
     if (!verbatim && part == ".") continue;
     if (!verbatim && part == "..") {
-      if (parts.size() > whole.root) parts.pop_back();
+      if (parts.size() > absolute.root) parts.pop_back();
       continue;
     }
     parts.push_back(part);
@@ -96,7 +96,7 @@ bool NamesSysnativeFolder(std::string_view path, std::string_view current_folder
   // in a separator: then it names a folder too.
   const bool ends_in_folder = !path.empty() && IsSeparator(path.back());
   const std::size_t end = ends_in_folder || parts.empty() ? parts.size() : parts.size() - 1;
-  for (std::size_t i = whole.root; i < end; ++i) {
+  for (std::size_t i = absolute.root; i < end; ++i) {
     if (IsSysnative(parts[i])) return true;
   }
   return false;

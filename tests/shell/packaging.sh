@@ -28,7 +28,7 @@ links_resolve() {
 sample=$build/sample/hello.exe
 expected=$("$build/kelvarin" "$sample")
 [ -n "$expected" ] || fail "the sample image lists nothing"
-version=$(sed -n 's/^project(kelvarin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$(bash "$root/tools/version.sh")
 
 cmake --install "$root/build-package" --prefix "$work/prefix" >/dev/null
 for f in bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/copyright \
@@ -156,8 +156,19 @@ web=$dist/kelvarin-$version-web.zip
   kelvarin-web.js page.js style.css)" ] || fail "web: $web holds $(unzip -Z1 "$web" | tr '\n' ' ')"
 echo "web: ok ($(basename "$web"))"
 
+# The Python wheel: the package, its module for the stable ABI, its stub,
+# py.typed, and the wheel's metadata with the license, in name order.
+wheel=$dist/kelvarin-$version-cp311-abi3-linux_x86_64.whl
+[ -f "$wheel" ] || fail "no $wheel"
+info=kelvarin-$version.dist-info
+[ "$(unzip -Z1 "$wheel" | tr '\n' ' ')" = "$(printf '%s ' kelvarin/__init__.py kelvarin/__init__.pyi \
+  kelvarin/_native.abi3.so kelvarin/py.typed "$info/LICENSE" "$info/METADATA" "$info/WHEEL" \
+  "$info/top_level.txt" "$info/RECORD")" ] || fail "wheel: $wheel holds $(unzip -Z1 "$wheel" | tr '\n' ' ')"
+echo "wheel: ok ($(basename "$wheel"))"
+
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist: SHA256SUMS does not match"
-# The .deb, two ZIPs, an archive per Linux host, the npm package and the page.
-files=$((3 + ${#all_linux_hosts[@]} + 2))
+# The .deb, two ZIPs, an archive per Linux host, the npm package, the page
+# and the wheel.
+files=$((3 + ${#all_linux_hosts[@]} + 3))
 [ "$(wc -l <"$dist/SHA256SUMS")" = "$files" ] || fail "dist: SHA256SUMS should name $files files"
 echo "SHA256SUMS: ok"

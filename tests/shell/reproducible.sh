@@ -2,7 +2,9 @@
 # Two releases of the last commit, from clean clones in two folders of
 # different names and depths, must be byte for byte the same, and so must
 # the static binaries of their default builds. The two are made side by
-# side, each with half of JOBS; a failing one's output is shown.
+# side, each with half of JOBS. A failing one's output is shown, and its
+# clone and its log are kept, with the folder's name, for a look; the rest
+# is removed.
 # The first clone's folder has a blank and a letter that is not ASCII in
 # its name, as a user's may: every build of the release must take such a
 # path, and so must the Windows unit tests, which are handed folders of the
@@ -12,9 +14,29 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+keep=()
+# Removes what the run made but what failed: each kept path, and the
+# folders that lead to it, stay.
+clean_up() {
+  local path
+  if [ "${#keep[@]}" = 0 ]; then
+    rm -rf "$work"
+    return
+  fi
+  for path in "$work"/* "$work"/*/* "$work"/*/*/*; do
+    [ -e "$path" ] || continue
+    local wanted=0 kept
+    for kept in "${keep[@]}"; do
+      [[ $kept == "$path" || $kept == "$path"/* ]] && wanted=1
+    done
+    [ "$wanted" = 1 ] || rm -rf "$path"
+  done
+  echo "kept for a look: ${keep[*]}"
+}
+trap clean_up EXIT
 first="$work/one dir/café/kelvarin"
 second=$work/two/deeper/kelvarin-elsewhere
+folders=("$first" "$second" "$first")
 jobs=$(((${JOBS:-$(nproc)} + 1) / 2))
 git clone -q "$root" "$first"
 git clone -q "$root" "$second"
@@ -41,13 +63,15 @@ failed=0
 for i in 0 1 2; do
   if ! wait "${pids[$i]}"; then
     tail -60 "${logs[$i]}"
-    echo "${names[$i]} failed"
+    echo "${names[$i]} failed; its whole log: ${logs[$i]}"
+    keep+=("${folders[$i]}" "${logs[$i]}")
     failed=1
   fi
 done
 [ "$failed" = 0 ] || exit 1
 if ! diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
   echo "two builds of $(git -C "$root" rev-parse --short HEAD) differ"
+  keep+=("$first" "$second")
   exit 1
 fi
 echo "reproducible: two clean builds give the same artefacts"

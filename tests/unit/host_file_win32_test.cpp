@@ -29,7 +29,7 @@ void RaiseRecord(EXCEPTION_RECORD& record) {
 
 // The section header record and the system headers' one of the same name
 // live side by side in one file.
-static_assert(!std::is_same_v<kelvarin::IMAGE_SECTION_HEADER, ::IMAGE_SECTION_HEADER>);
+static_assert(!std::is_same_v<pe::IMAGE_SECTION_HEADER, ::IMAGE_SECTION_HEADER>);
 
 TEST(HostFileTest, OnlyNonEmptyFilesOpenAndAFailedOpenLeavesNothing) {
   const std::filesystem::path dir = ScratchDir();

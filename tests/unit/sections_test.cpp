@@ -102,7 +102,7 @@ TEST(FindSectionForRvaTest, LaterAnswersAreTheScansOnRandomTables) {
   auto pick = [&] {
     return next() % 3 == 0 ? corners[next() % std::size(corners)] : next() % 0x4000;
   };
-  auto delta = [](const std::optional<kelvarin::IMAGE_SECTION_HEADER>& section) {
+  auto delta = [](const std::optional<pe::IMAGE_SECTION_HEADER>& section) {
     return section ? std::optional<std::uint32_t>(SectionDelta(*section)) : std::nullopt;
   };
   auto scanned = [&](const Bytes& bytes, std::uint32_t rva) -> std::optional<std::uint32_t> {

@@ -9,7 +9,8 @@ DevTools log, one of its own files. Then, opened from disk: names shown
 exactly and safely, one entry each whatever bytes they hold, with one row
 per kind of character that is escaped, and the copy button copying what is
 shown; a file's name shown by the same rule, one that is not valid Unicode
-too; a large sparse image listed, and one of 2 GiB refused; the page saying
+too; large sparse images listed up to the limit the page states, and those
+past it refused as too large; the page saying
 which file it is reading, and marking the results busy, while it reads; a
 new result brought into view and given the focus; an empty file told
 apart, a damaged one described as what it is, and the copy button offered
@@ -18,11 +19,20 @@ reads right after a pick too; the picker, the copy and download buttons and
 the button that clears the results reached and used from the keyboard, with
 a visible focus; Stop and Clear ending a listing under way and all that was
 given before them; a long list gone through a page at a time, copied and
-downloaded whole; many files summed up while read, then in a table whose
-rows lead to their lists, and copied and downloaded as file<TAB>module
-lines; the light and the dark scheme's contrast; no sideways scroll at
-390 px, and the first result near the top there. A screenshot of each is
-saved beside the test's output.
+downloaded whole, and filtered whole; many files summed up while read,
+then in a table whose rows open their lists in place and close them
+(aria-expanded), and copied and downloaded as file<TAB>module lines; a
+folder by its picker and by a drop, its subfolders' files each named by its
+path inside it, each row saying why its listing did not run to its end,
+downloaded as lines and as a summary named after it; the table sorted by
+each column and shown for the files that did not run to their end; a large
+folder's lists made when opened or printed; the bar with the batch's status
+and Stop in view at the foot of a long page, and a second pick told to
+wait; print without the controls and with every list; axe-core finding no
+violation of serious or critical impact, in both schemes and at 390 px; the
+light and the dark scheme's contrast; no sideways scroll at 390 px, and the
+first result near the top there. A screenshot of each is saved beside the
+test's output.
 
 Usage: /usr/bin/python3 tests/web/page_test.py WEB_DIR NATIVE_TOOL MAKE_IMAGE SAMPLE_DIR OUT_DIR
 (MAKE_IMAGE: the native build's tests/kelvarin_make_image.)
@@ -53,6 +63,8 @@ from browser import start_browser  # noqa: E402
 WEB_DIR, NATIVE_TOOL, MAKE_IMAGE, SAMPLE_DIR, OUT_DIR = (
     os.path.abspath(a) for a in sys.argv[1:6])
 PAGE_FILES = {"index.html", "style.css", "page.js", "kelvarin-web.js"}
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
+AXE = None  # axe-core's source, as tests/web/tools/package-lock.json pins it
 GIB = 1 << 30
 
 
@@ -188,10 +200,28 @@ class Server:
         self.httpd.server_close()
 
 
+def install_axe(work):
+    """axe-core, from the npm registry, checked against the integrity that
+    the lock file records; nothing of it is run at the install."""
+    tools = os.path.join(work, "tools")
+    os.makedirs(tools)
+    for name in ("package.json", "package-lock.json"):
+        shutil.copy(os.path.join(TOOLS, name), tools)
+    subprocess.run(["npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund",
+                    "--loglevel=error"], cwd=tools, check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(tools, "node_modules", "axe-core", "axe.min.js"),
+              encoding="utf-8") as source:
+        return source.read()
+
+
 class PageTest(unittest.TestCase):
+    axe_runs = []
+
     @classmethod
     def setUpClass(cls):
+        global AXE
         cls.work = tempfile.mkdtemp()
+        AXE = install_axe(cls.work)
         cls.real = os.path.join(SAMPLE_DIR, "hello.exe")
         cls.library = os.path.join(SAMPLE_DIR, "library.dll")
         with open(cls.real, "rb") as real:
@@ -208,12 +238,18 @@ class PageTest(unittest.TestCase):
         os.truncate(cls.large, 3 * GIB // 2)
         cls.too_large = cls.write("too large.exe", image)
         os.truncate(cls.too_large, 2 * GIB)
+        # The largest the page can hold beside its own memory, and one just
+        # past it.
+        cls.largest = cls.write("largest.exe", image)
+        os.truncate(cls.largest, 2042 << 20)
+        cls.just_too_large = cls.write("just too large.exe", image)
+        os.truncate(cls.just_too_large, 2043 << 20)
         # 30,000 descriptors: a listing long enough to be caught under way.
         cls.table = os.path.join(cls.work, "table.exe")
         subprocess.run([MAKE_IMAGE, "long-table", "30000", cls.table], check=True)
         cls.expected = {path: native_listing(path)
                         for path in (cls.real, cls.library, cls.truncated, cls.long_name,
-                                     cls.large, cls.no_imports)}
+                                     cls.large, cls.largest, cls.no_imports)}
         os.makedirs(OUT_DIR, exist_ok=True)
 
     @classmethod
@@ -226,6 +262,12 @@ class PageTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
+        if cls.axe_runs:
+            every = [v for run in cls.axe_runs for v in run]
+            print("axe-core: %d runs, %d violations of serious or critical impact, %d of less: %s"
+                  % (len(cls.axe_runs), sum(v[1] in ("serious", "critical") for v in every),
+                     sum(v[1] not in ("serious", "critical") for v in every),
+                     sorted({v[0] for v in every})), file=sys.stderr)
 
     def setUp(self):
         self.profile = tempfile.mkdtemp()
@@ -291,17 +333,16 @@ class PageTest(unittest.TestCase):
 
     @staticmethod
     def heading_of(section):
-        return section.find_element(By.TAG_NAME, "h2").get_attribute("textContent")
+        return section.find_element(By.CSS_SELECTOR, "h2, h3").get_attribute("textContent")
 
     def row_of(self, section):
         """The row of `section` in the table of its batch, the one whose
         link leads to it, as (file, module count, ran to its end, marked);
         None for a file given alone."""
         return self.driver.execute_script("""
-            const batch = arguments[0].closest('.batch');
-            if (batch === null) return null;
-            const link = batch.querySelector('table.files a[href="#' + arguments[0].id + '"]');
-            const row = link.closest('tr');
+            const body = arguments[0].closest('.batch table.files tbody');
+            if (body === null) return null;
+            const row = body.rows[0];
             return [row.cells[0].textContent, row.cells[1].textContent, row.cells[2].textContent,
                     row.classList.contains('incomplete')];""", section)
 
@@ -330,6 +371,18 @@ class PageTest(unittest.TestCase):
                                                      "%d" % len(expected)))
                     self.assertEqual((ended == "Yes", marked), (status == 0, status != 0),
                                      "the table says otherwise whether the listing ended")
+
+    def click(self, control):
+        """A click on `control` wherever it is, under the bar that stays at
+        the top of the window or not (Selenium's own click would refuse)."""
+        self.driver.execute_script("arguments[0].click()", control)
+
+    def open_row(self, batch, name):
+        """Opens the list of the row of `batch` named `name`."""
+        control = batch.find_element(By.XPATH, ".//table//button[@class='open' and text()=%s]" %
+                                     json.dumps(name))
+        if control.get_attribute("aria-expanded") != "true":
+            self.driver.execute_script("arguments[0].click()", control)
 
     def give_by_picker(self, paths):
         self.driver.find_element(By.ID, "picker").send_keys("\n".join(paths))
@@ -456,17 +509,23 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.names_in(section), ["A.dll"])
         self.tab_to(lambda e: e.text == "Download all")
         self.press(Keys.ENTER)
-        self.assertEqual(self.downloaded(folder, "modules.tsv"),
+        self.assertEqual(self.downloaded(folder, "5-files.modules.tsv"),
                          b"".join(tag + b"\tA.dll\n" for _, _, _, tag in rows))
 
-    def test_a_large_file_is_listed_and_one_of_2_gib_is_not(self):
+    def test_a_large_file_is_listed_and_one_past_the_limit_is_not(self):
+        # The limit the page states, from both sides: 2,042 MiB listed, after
+        # a large file, and 2,043 MiB and 2 GiB refused, saying so.
         self.open()
-        self.give_by_picker([self.large, self.too_large])
-        large, too_large = self.results(2)
-        self.check_shown([large], [self.large])
-        self.assertEqual(self.names_in(too_large), [])
-        self.assertIn("did not run to its end", self.status_of(too_large))
-        self.assertIn("2 GiB or more", self.status_of(too_large))
+        self.give_by_picker([self.large, self.largest, self.just_too_large, self.too_large])
+        large, largest, *refused = self.results(4)
+        self.check_shown([large, largest], [self.large, self.largest])
+        for section in refused:
+            with self.subTest(file=self.heading_of(section)):
+                self.assertEqual(self.names_in(section), [])
+                self.assertIn("did not run to its end: the file (2.0 GiB) is too large for this "
+                              "page, which reads files of up to 2,042 MiB",
+                              self.status_of(section))
+                self.assertEqual(self.row_of(section)[2:], ["No: too large", True])
 
     def test_the_page_says_which_file_it_is_reading(self):
         self.open()
@@ -563,7 +622,8 @@ class PageTest(unittest.TestCase):
         self.release_reads()
         section = self.results(1)[0]
         self.assertEqual(self.names_in(section), [])
-        self.assertIn("did not run to its end", self.status_of(section))
+        self.assertIn("did not run to its end: the file changed while it was read",
+                      self.status_of(section))
 
     def test_a_read_that_comes_back_short_ends_the_listing(self):
         # As from a file that shrank under a browser that did not notice:
@@ -578,7 +638,8 @@ class PageTest(unittest.TestCase):
         self.give_by_picker([self.real])
         section = self.results(1)[0]
         self.assertEqual(self.names_in(section), [])
-        self.assertIn("did not run to its end", self.status_of(section))
+        self.assertIn("did not run to its end: the file changed while it was read",
+                      self.status_of(section))
 
     def test_a_new_result_is_brought_into_view_with_the_focus(self):
         # A long page of single results, read from its top; then a batch of
@@ -600,7 +661,7 @@ class PageTest(unittest.TestCase):
                     "the focus did not move to what was just given")
                 top, bottom = self.driver.execute_script(
                     "const box = arguments[0].getBoundingClientRect();"
-                    "return [box.top, box.bottom]", newest.find_element(By.TAG_NAME, "h2"))
+                    "return [box.top, box.bottom]", newest.find_element(By.CSS_SELECTOR, "h2"))
                 height = self.driver.execute_script("return window.innerHeight")
                 self.assertTrue(0 <= top and bottom <= height,
                                 "the new heading is at %d..%d of %d px" % (top, bottom, height))
@@ -614,7 +675,7 @@ class PageTest(unittest.TestCase):
         self.assertIn("The file is empty", self.status_of(empty))
         self.assertIn("imports no module", self.status_of(nothing))
         self.assertNotIn("empty", self.status_of(truncated))
-        self.assertIn("did not run to its end", self.status_of(truncated))
+        self.assertIn("did not run to its end: the file is cut short", self.status_of(truncated))
         # A damaged file of 1 KiB: not too large, and nothing was listed.
         self.assertNotIn("GiB", self.status_of(truncated))
         self.assertNotIn("above", self.status_of(truncated))
@@ -750,25 +811,35 @@ class PageTest(unittest.TestCase):
         self.assertFalse(any(section.is_displayed() for section in sections),
                          "a list is shown before its row is followed")
         self.screenshot("batch")
-        # Each row leads to its list, from the keyboard, and back.
+        # Each row opens its list in place, under it, from the keyboard, and
+        # closes it again; the control says which it is.
         for path, section in zip(paths, sections):
             with self.subTest(row=os.path.basename(path)):
-                link = self.tab_to(lambda e, p=path: e.tag_name == "a" and
-                                   e.text == os.path.basename(p), limit=60)
+                control = self.tab_to(lambda e, p=path: "open" in (e.get_attribute("class") or "")
+                                      and e.text == os.path.basename(p), limit=60)
+                self.assertEqual(control.get_attribute("aria-expanded"), "false")
                 self.press(Keys.ENTER)
+                self.assertEqual(control.get_attribute("aria-expanded"), "true")
                 self.assertTrue(section.is_displayed())
-                self.assertTrue(self.driver.execute_script(
-                    "return document.activeElement === arguments[0]", section))
-                top, bottom, height = self.driver.execute_script(
-                    "const box = arguments[0].getBoundingClientRect();"
-                    "return [box.top, box.bottom, window.innerHeight]",
-                    section.find_element(By.TAG_NAME, "h2"))
-                self.assertTrue(0 <= top and bottom <= height,
-                                "its heading is at %d..%d of %d px" % (top, bottom, height))
+                self.assertEqual(control.get_attribute("aria-controls"),
+                                 section.find_element(By.XPATH, "ancestor::tr").get_attribute("id"))
+                row_bottom, top = self.driver.execute_script(
+                    "return [arguments[0].closest('tr').getBoundingClientRect().bottom,"
+                    " arguments[1].getBoundingClientRect().top]", control, section)
+                self.assertTrue(0 <= top - row_bottom < 20,
+                                "the list is %d px below its row" % (top - row_bottom))
                 self.assertEqual(self.names_in(section), names[path])
-                self.tab_to(lambda e: (e.get_attribute("class") or "") == "back")
+                self.assertEqual(self.driver.switch_to.active_element, control)
                 self.press(Keys.ENTER)
-                self.assertEqual(self.driver.switch_to.active_element, link)
+                self.assertEqual(control.get_attribute("aria-expanded"), "false")
+                self.assertFalse(section.is_displayed())
+        batch.find_element(By.CSS_SELECTOR, "button.open-all").click()
+        self.assertTrue(all(section.is_displayed() for section in sections))
+        self.assertEqual([c.get_attribute("aria-expanded") for c in
+                          batch.find_elements(By.CSS_SELECTOR, "button.open")], ["true"] * 5)
+        self.screenshot("batch-every-list-open")
+        batch.find_element(By.CSS_SELECTOR, "button.close-all").click()
+        self.assertFalse(any(section.is_displayed() for section in sections))
         self.screenshot("batch-followed")
         lines = [os.path.basename(p) + "\t" + n for p in paths for n in names[p]]
         self.tab_to(lambda e: e.text == "Copy all", backwards=True, limit=80)
@@ -780,11 +851,10 @@ class PageTest(unittest.TestCase):
         exact[self.odd_names] = [n for _, n, _ in NAMES_SHOWN]
         self.tab_to(lambda e: e.text == "Download all")
         self.press(Keys.ENTER)
-        self.assertEqual(self.downloaded(folder, "modules.tsv"), b"".join(
+        self.assertEqual(self.downloaded(folder, "5-files.modules.tsv"), b"".join(
             os.path.basename(p).encode() + b"\t" + n + b"\n" for p in paths for n in exact[p]))
         # "Copied." beside the one button last pressed, for what it copied.
-        self.driver.execute_script("arguments[0].click()", batch.find_element(
-            By.LINK_TEXT, "library.dll"))
+        self.open_row(batch, "library.dll")
         sections[4].find_element(By.CSS_SELECTOR, "button.copy").click()
         WebDriverWait(self.driver, 10).until(lambda d: "Copied" in sections[4].text)
         notes = [n.text for n in self.driver.find_elements(By.CSS_SELECTOR, ".copied")]
@@ -799,8 +869,7 @@ class PageTest(unittest.TestCase):
                 self.open()
                 self.give_by_picker([self.real, self.truncated])
                 batch_sections = self.results(2)
-                self.driver.execute_script("arguments[0].click()", self.driver.find_element(
-                    By.LINK_TEXT, "hello.exe"))
+                self.open_row(self.driver.find_element(By.CSS_SELECTOR, ".batch"), "hello.exe")
                 self.give_by_picker([self.truncated])
                 self.results(3)
                 batch_sections[0].find_element(By.CSS_SELECTOR, "button.copy").click()
@@ -880,8 +949,8 @@ class PageTest(unittest.TestCase):
         self.give_by_picker([self.long_name, self.real])
         self.check_shown(self.results(2), [self.long_name, self.real])
         # The table, and both lists shown beside it, the long name's too.
-        for link in self.driver.find_elements(By.CSS_SELECTOR, "table.files a"):
-            link.click()
+        for row in self.driver.find_elements(By.CSS_SELECTOR, "table.files button.open"):
+            self.driver.execute_script("arguments[0].click()", row)
         self.assertTrue(all(s.is_displayed() for s in self.results(2)))
         overflow = self.driver.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
@@ -898,6 +967,329 @@ class PageTest(unittest.TestCase):
             "return arguments[0].getBoundingClientRect().top + window.scrollY", section)
         self.assertLess(top, 900, "the first result starts %d px down the page" % top)
         self.screenshot("390px-top")
+
+
+    def make_folder(self):
+        """A folder of files in subfolders, and the path of each inside it
+        with its native listing, in the order of their paths."""
+        root = os.path.join(tempfile.mkdtemp(dir=self.work), "programs")
+        with open(self.real, "rb") as real:
+            image = real.read()
+        files = {"hello.exe": image, "notes.txt": b"not a program\n",
+                 "sub/library.dll": open(self.library, "rb").read(),
+                 "sub/deeper/half.exe": image[:1024], "sub/deeper/empty.dll": b""}
+        for inside, content in files.items():
+            path = os.path.join(root, inside)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(content)
+        return root, {inside: native_listing(os.path.join(root, inside))
+                      for inside in sorted(files)}
+
+    # The reason the page gives for each file of make_folder's, in its row.
+    FOLDER_REASONS = {"hello.exe": "Yes", "notes.txt": "No: not a PE image",
+                      "sub/deeper/empty.dll": "No: empty", "sub/deeper/half.exe": "No: cut short",
+                      "sub/library.dll": "Yes"}
+
+    def check_folder(self, listings):
+        batch = WebDriverWait(self.driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#results .batch"))[0]
+        sections = self.results(len(listings))
+        self.assertEqual(self.heading_of(batch), "programs: 5 files")
+        self.assertEqual([self.heading_of(s) for s in sections], list(listings))
+        for section, (inside, (output, status)) in zip(sections, listings.items()):
+            with self.subTest(file=inside):
+                name, count, ended, marked = self.row_of(section)
+                self.assertEqual((name, count), (inside, str(len(shown(output)))))
+                self.assertEqual(ended, self.FOLDER_REASONS[inside])
+                self.assertEqual((ended == "Yes", marked), (status == 0, status != 0))
+                self.assertEqual(self.names_in(section), shown(output))
+                reason = self.FOLDER_REASONS[inside].replace("No: ", "")
+                if status != 0:
+                    self.assertIn(reason.replace("empty", "The file is empty"),
+                                  self.status_of(section), "its list does not say why")
+        return batch, sections
+
+    def test_a_folder_by_the_picker_and_by_a_drop(self):
+        root, listings = self.make_folder()
+        for how in ("picker", "drop"):
+            with self.subTest(given_by=how):
+                self.open()
+                folder = self.downloads_to()
+                if how == "picker":
+                    self.driver.find_element(By.ID, "folder-picker").send_keys(root)
+                else:
+                    self.give_folder_by_drop(root)
+                batch, sections = self.check_folder(listings)
+                self.screenshot("folder-" + how)
+                self.tab_to(lambda e: e.text == "Download all", limit=60)
+                self.press(Keys.ENTER)
+                self.assertEqual(self.downloaded(folder, "programs.modules.tsv"), b"".join(
+                    inside.encode() + b"\t" + line + b"\n" for inside, (output, _) in
+                    listings.items() for line in output.split(b"\n")[:-1]))
+                self.tab_to(lambda e: e.text == "Download the summary")
+                self.press(Keys.ENTER)
+                reason = {"notes.txt": "not-a-pe-image", "sub/deeper/empty.dll": "empty",
+                          "sub/deeper/half.exe": "cut-short"}
+                self.assertEqual(self.downloaded(folder, "programs.summary.tsv").decode(), "".join(
+                    ["file\tmodules\tran to its end\treason\n"] + [
+                        "%s\t%d\t%s\t%s\n" % (inside, len(shown(output)), "yes" if status == 0
+                                              else "no", reason.get(inside, ""))
+                        for inside, (output, status) in listings.items()]))
+
+    def give_folder_by_drop(self, root):
+        """A drop of the folder `root`, as the browser hands one to the page:
+        an item whose entry is a folder, read by batches of entries (here
+        two a batch, as a browser may give them), its files taken from an
+        input of the test's own."""
+        inside = sorted(os.path.relpath(os.path.join(d, f), root)
+                        for d, _, fs in os.walk(root) for f in fs)
+        self.driver.execute_script("""
+            const input = document.createElement('input');
+            input.type = 'file'; input.multiple = true; input.id = 'test-drop-source';
+            input.style.display = 'none';
+            document.body.append(input);""")
+        self.driver.find_element(By.ID, "test-drop-source").send_keys(
+            "\n".join(os.path.join(root, p) for p in inside))
+        self.driver.execute_script("""
+            const input = document.getElementById('test-drop-source');
+            const files = Array.from(input.files);
+            input.remove();
+            const paths = arguments[0];
+            const folder = (name) => ({ name, isFile: false, isDirectory: true, children: [],
+              createReader() {
+                // In reverse, and by two: the page puts them in order.
+                const left = this.children.slice().reverse();
+                return { readEntries: (ok) => setTimeout(() => ok(left.splice(0, 2)), 0) };
+              } });
+            const top = folder(arguments[1]);
+            paths.forEach((path, i) => {
+              let at = top;
+              const parts = path.split('/');
+              for (const part of parts.slice(0, -1)) {
+                let next = at.children.find((c) => c.name === part);
+                if (!next) { next = folder(part); at.children.push(next); }
+                at = next;
+              }
+              at.children.push({ name: parts.at(-1), isFile: true, isDirectory: false,
+                                 file: (ok) => setTimeout(() => ok(files[i]), 0) });
+            });
+            const item = { kind: 'file', webkitGetAsEntry: () => top, getAsFile: () => null };
+            const data = { types: ['Files'], items: [item], files: [], dropEffect: 'none' };
+            for (const type of ['dragenter', 'dragover', 'drop']) {
+              const event = new DragEvent(type, { bubbles: true, cancelable: true });
+              Object.defineProperty(event, 'dataTransfer', { value: data });
+              document.body.dispatchEvent(event);
+            }""", inside, os.path.basename(root))
+
+    def test_the_table_sorts_and_shows_the_files_that_did_not_end(self):
+        root, listings = self.make_folder()
+        self.open()
+        self.driver.find_element(By.ID, "folder-picker").send_keys(root)
+        batch, _ = self.check_folder(listings)
+        names = lambda: [r.text for r in batch.find_elements(  # noqa: E731
+            By.CSS_SELECTOR, "tbody:not([hidden]) tr.file td:first-child")]
+        counts = {inside: len(shown(output)) for inside, (output, _) in listings.items()}
+        order = list(listings)
+        by_count = sorted(order, key=lambda i: (counts[i], order.index(i)))
+        by_count_down = sorted(order, key=lambda i: (-counts[i], order.index(i)))
+        failed = [inside for inside in order if self.FOLDER_REASONS[inside] != "Yes"]
+        by_reason = sorted(failed, key=lambda i: self.FOLDER_REASONS[i]) + [
+            inside for inside in order if inside not in failed]
+        header = lambda title: batch.find_element(  # noqa: E731
+            By.XPATH, ".//th/button[text()='%s']" % title)
+        # Each click on a column's heading sorts by it, the second the other way.
+        for title, expected, sort in (("Modules", by_count, "ascending"),
+                                      ("Modules", by_count_down, "descending"),
+                                      ("Ran to its end", by_reason, "ascending"),
+                                      ("File", order, "ascending"),
+                                      ("File", list(reversed(order)), "descending")):
+            with self.subTest(column=title, sort=sort):
+                header(title).click()
+                self.assertEqual(names(), expected)
+                self.assertEqual(header(title).find_element(By.XPATH, "..")
+                                 .get_attribute("aria-sort"), sort)
+                self.assertEqual(len(batch.find_elements(By.CSS_SELECTOR, "th[aria-sort]")), 1)
+        header("File").click()
+        only = batch.find_element(By.CSS_SELECTOR, ".only input")
+        only.click()
+        self.assertEqual(names(), failed)
+        self.assertIn("Showing 3 of 5 files", batch.text)
+        self.screenshot("filter-failed")
+        only.click()
+        self.assertEqual(names(), order)
+
+    def test_the_batch_status_and_stop_stay_in_view_and_a_second_pick_waits(self):
+        for width in (1024, 390):
+            with self.subTest(width=width):
+                self.driver.set_window_size(width, 600)
+                self.open()
+                self.hold_reads()
+                self.give_by_picker([self.real, self.library, self.long_name, self.odd_names,
+                                     self.no_imports, self.truncated] * 3)
+                WebDriverWait(self.driver, 30).until(
+                    lambda d: "Reading 1 of 18" in d.find_element(By.ID, "progress").text)
+                self.give_by_picker([self.library])
+                WebDriverWait(self.driver, 10).until(lambda d: "Then 1 file more, waiting" in
+                                                     d.find_element(By.ID, "progress").text)
+                self.assertIn("Waiting: 1 file will be read once the files given before it are",
+                              self.driver.find_element(By.ID, "announce").get_attribute(
+                                  "textContent"))
+                self.click(self.driver.find_element(By.CSS_SELECTOR, ".batch button.open-all"))
+                self.driver.execute_script("window.scrollTo(0, document.body.scrollHeight)")
+                self.assertGreater(self.driver.execute_script("return window.scrollY"), 600)
+                for shown in ("stop", "progress"):
+                    top, bottom, height = self.driver.execute_script(
+                        "const box = document.getElementById(arguments[0]).getBoundingClientRect();"
+                        "return [box.top, box.bottom, window.innerHeight]", shown)
+                    self.assertTrue(0 <= top and bottom <= height,
+                                    "%s is at %d..%d of %d px" % (shown, top, bottom, height))
+                self.screenshot("sticky-%d" % width)
+                self.release_reads()
+                self.results(19)
+                self.assertFalse(self.driver.find_element(By.ID, "stop").is_displayed())
+
+    def test_a_long_list_is_filtered_whole(self):
+        names = [b"M%04d.dll" % i for i in range(2500)] + [b"user32.dll", b"USER32.DLL"]
+        path = self.write("filtered.dll", image_importing(names))
+        self.open()
+        self.give_by_picker([path])
+        section = self.results(1)[0]
+        search = section.find_element(By.CSS_SELECTOR, ".filter input")
+        for typed, expected in (("m12", [n for n in names if b"M12" in n]),
+                                ("user32", names[-2:]), ("9.dll", [n for n in names if
+                                                                   n.endswith(b"9.dll")]),
+                                ("nothing like it", []), ("", names[:1000])):
+            with self.subTest(typed=typed):
+                search.clear()
+                if typed:
+                    search.send_keys(typed)
+                else:
+                    search.send_keys("x", Keys.BACKSPACE)
+                WebDriverWait(self.driver, 10).until(
+                    lambda d: self.names_in(section) == [n.decode() for n in expected[:1000]])
+                if typed:
+                    numbers = self.driver.execute_script(
+                        "return Array.from(arguments[0].querySelectorAll('ol.names li'),"
+                        " (e) => e.value)", section)
+                    self.assertEqual(numbers, [names.index(n) + 1 for n in expected[:1000]],
+                                     "a match is not numbered by its place in the whole list")
+                if typed:
+                    self.assertIn("%s of 2,502 modules match" % format(len(expected), ","),
+                                  section.text)
+        search.send_keys("M2")
+        WebDriverWait(self.driver, 10).until(lambda d: "500 of 2,502" in section.text)
+        self.screenshot("long-list-filtered")
+
+    def axe_violations(self):
+        """axe-core's violations of serious or critical impact on the page as
+        it is, each as (rule, impact, count of elements)."""
+        self.driver.execute_script(AXE + "\nreturn true;")
+        found = self.driver.execute_async_script("""
+            const done = arguments[0];
+            axe.run(document, { resultTypes: ['violations'] }).then(
+              (r) => done(r.violations.map((v) => [v.id, v.impact, v.nodes.length,
+                                                   v.nodes[0].target.join(' ')])),
+              (e) => done([['axe failed', 'critical', 0, String(e)]]));""")
+        self.__class__.axe_runs.append(found)
+        return [v for v in found if v[1] in ("serious", "critical")]
+
+    def test_no_serious_or_critical_accessibility_violation(self):
+        for scheme, width in (("light", 1024), ("dark", 1024), ("light", 390), ("dark", 390)):
+            with self.subTest(scheme=scheme, width=width):
+                self.driver.set_window_size(width, 900)
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+                    {"name": "prefers-color-scheme", "value": scheme}]})
+                self.open()
+                self.assertEqual(self.axe_violations(), [], "on the page as it opens")
+                self.give_by_picker([self.real, self.truncated, self.empty, self.odd_names])
+                self.results(4)
+                self.give_by_picker([self.real])
+                self.results(5)
+                batch = self.driver.find_element(By.CSS_SELECTOR, ".batch")
+                self.click(batch.find_element(By.CSS_SELECTOR, "button.open-all"))
+                self.click(batch.find_element(By.XPATH, ".//th/button[text()='Modules']"))
+                self.assertEqual(self.axe_violations(), [], "with every list of a batch open")
+                self.click(batch.find_element(By.CSS_SELECTOR, ".only input"))
+                self.assertEqual(self.axe_violations(), [], "with the table filtered")
+                self.screenshot("axe-%s-%d" % (scheme, width))
+
+    def test_print_gives_the_table_and_every_list_without_the_controls(self):
+        self.open()
+        self.give_by_picker([self.real, self.library, self.truncated])
+        sections = self.results(3)
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+        try:
+            for section, path in zip(sections, (self.real, self.library, self.truncated)):
+                self.assertTrue(section.is_displayed(), "a list is not printed")
+                self.assertEqual(self.names_in(section), shown(self.expected[path][0]))
+            shown_controls = [e.get_attribute("outerHTML")[:60] for e in self.driver.find_elements(
+                By.CSS_SELECTOR, "button, input, label.pick") if e.is_displayed()
+                and "open" not in (e.get_attribute("class") or "")
+                and "sort" not in (e.get_attribute("class") or "")]
+            self.assertEqual(shown_controls, [], "controls are printed")
+            self.screenshot("print")
+            pdf = self.driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
+            with open(os.path.join(OUT_DIR, "page-print.pdf"), "wb") as out:
+                out.write(base64.b64decode(pdf["data"]))
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+
+
+    def test_a_large_folder_makes_a_list_when_it_is_opened_or_printed(self):
+        # More files than a batch makes every list of at once: each row is
+        # still right, and each list is made right when it is wanted.
+        root = os.path.join(tempfile.mkdtemp(dir=self.work), "many")
+        kinds = [self.real, self.library, self.truncated, self.no_imports]
+        listings = {}
+        for i in range(64):
+            inside = "%d/%02d-%s" % (i % 3, i, os.path.basename(kinds[i % 4]))
+            os.makedirs(os.path.join(root, str(i % 3)), exist_ok=True)
+            shutil.copy(kinds[i % 4], os.path.join(root, inside))
+            listings[inside] = self.expected[kinds[i % 4]]
+        listings = dict(sorted(listings.items()))
+        self.open()
+        self.driver.find_element(By.ID, "folder-picker").send_keys(root)
+        batch = WebDriverWait(self.driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#results .batch[aria-busy=false]"))[0]
+        rows = self.driver.execute_script(
+            "return Array.from(arguments[0].querySelectorAll('tbody tr.file'),"
+            " (r) => Array.from(r.cells, (c) => c.textContent))", batch)
+        self.assertEqual(rows, [[inside, str(len(shown(output))),
+                                 "Yes" if status == 0 else "No: cut short"]
+                                for inside, (output, status) in listings.items()])
+        for inside in ("1/37-library.dll", "0/42-half.exe"):
+            with self.subTest(opened=inside):
+                self.open_row(batch, inside)
+                section = batch.find_element(By.XPATH, ".//button[text()='%s']/ancestor::tbody"
+                                             "//section" % inside)
+                self.assertTrue(section.is_displayed())
+                self.assertEqual(self.heading_of(section), inside)
+                self.assertEqual(self.names_in(section), shown(listings[inside][0]))
+                self.assertIn("ran to its end" if listings[inside][1] == 0 else
+                              "did not run to its end: the file is cut short",
+                              self.status_of(section))
+        self.driver.execute_cdp_cmd("Page.printToPDF", {})
+        sections = self.driver.find_elements(By.CSS_SELECTOR, ".batch section.result")
+        self.assertEqual([self.names_in(s) for s in sections],
+                         [shown(output) for output, _ in listings.values()],
+                         "the printed page lacks lists")
+
+
+    def test_the_module_is_compiled_once_for_every_file_given(self):
+        # The module's WebAssembly is loaded from its data: URL once, for a
+        # batch of files and for those given after it.
+        self.open()
+        self.give_by_picker([self.real, self.truncated, self.library, self.no_imports,
+                             self.odd_names])
+        self.results(5)
+        self.give_by_picker([self.real])
+        self.give_by_picker([self.empty, self.library])
+        sections = self.results(8)
+        self.check_shown(sections[5:6], [self.real])
+        loads = [url for url in self.requests_made(self.driver.current_url)
+                 if url.startswith("data:")]
+        self.assertEqual(len(loads), 1, "the module was loaded %d times" % len(loads))
 
 
 if __name__ == "__main__":
