@@ -4,8 +4,8 @@
 //
 // Files are listed one at a time, through a mutex that a caller waits on
 // with the GIL released: the host keeps one record of the open file and one
-// SIGBUS guard for the whole process, and its answer of busy to a second
-// listing is no lock between threads (two that start at once both open).
+// SIGBUS guard for the whole process, and would answer a second thread's
+// listing meanwhile with busy at once, where a Python caller waits its turn.
 // Images in memory need neither and are listed side by side.
 #define PY_SSIZE_T_CLEAN
 #define Py_LIMITED_API 0x030B0000  // the stable ABI of Python 3.11 and later

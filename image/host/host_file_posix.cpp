@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -33,6 +34,9 @@ namespace {
 
 // The one file open at a time (see doc/design.md, section "One file at a time").
 HostFile g_file;
+// Taken by an open, on whichever thread, and given back by the close: an
+// open that finds it taken is busy and leaves the record alone.
+std::atomic_flag g_file_taken = ATOMIC_FLAG_INIT;
 
 // The size of the pages that `fd` is mapped in: hugetlbfs maps its files in
 // pages of its block size, every other file system in the system's pages.
@@ -75,15 +79,16 @@ ListingOutcome Unviewable(const struct stat& status, int mapping_error) {
 HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
   ListingOutcome ignored{};
   ListingOutcome& why = refused != nullptr ? *refused : ignored;
-  HostFile& file = g_file;
-  if (file.fd >= 0) {
+  if (g_file_taken.test_and_set(std::memory_order_acquire)) {
     why = ListingOutcome::kBusy;
     return nullptr;
   }
+  HostFile& file = g_file;
   file.fd = OpenRegularFile(path);
   if (file.fd < 0) {
     why = file.fd == kNotRegular ? ListingOutcome::kNotRegularFile : ListingOutcome::kCannotOpen;
     file.fd = -1;
+    CloseHostFile(file);
     return nullptr;
   }
   struct stat status {};
@@ -125,4 +130,5 @@ void CloseHostFile(HostFile& file) {
   }
   if (file.fd >= 0) close(file.fd);
   file = HostFile{};
+  g_file_taken.clear(std::memory_order_release);
 }

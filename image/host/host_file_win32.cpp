@@ -4,6 +4,7 @@
 // page" and "A file changed while it is read").
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,9 @@ namespace {
 // stays as it is from the open to the close.
 HostFile g_file;
 void* g_handler = nullptr;
+// Taken by an open, on whichever thread, and given back by the close: an
+// open that finds it taken is busy and leaves the record alone.
+std::atomic_flag g_file_taken = ATOMIC_FLAG_INIT;
 
 // Whether the exception is a read that failed on a page: an in-page error,
 // or an access violation of a read (the first parameter 0; 1 is a write and
@@ -127,11 +131,11 @@ ListingOutcome Unmappable(HANDLE file) {
 HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
   ListingOutcome ignored{};
   ListingOutcome& why = refused != nullptr ? *refused : ignored;
-  HostFile& file = g_file;
-  if (file.file != INVALID_HANDLE_VALUE) {
+  if (g_file_taken.test_and_set(std::memory_order_acquire)) {
     why = ListingOutcome::kBusy;
     return nullptr;
   }
+  HostFile& file = g_file;
   file.file = OpenNamedFile(path);
   if (file.file == INVALID_HANDLE_VALUE) {
     // A folder is not opened without FILE_FLAG_BACKUP_SEMANTICS; it is
@@ -140,6 +144,7 @@ HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
     why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
               ? ListingOutcome::kNotRegularFile
               : ListingOutcome::kCannotOpen;
+    CloseHostFile(file);
     return nullptr;
   }
   // Empty files, directories and devices cannot be mapped.
@@ -185,4 +190,5 @@ void CloseHostFile(HostFile& file) {
   if (file.mapping != nullptr) CloseHandle(file.mapping);
   if (file.file != INVALID_HANDLE_VALUE) CloseHandle(file.file);
   file = HostFile{};
+  g_file_taken.clear(std::memory_order_release);
 }

@@ -2,6 +2,7 @@
 // host's services, walks the view that the host made, and says how it ended.
 #include "image/host/list_imports.h"
 
+#include <exception>
 #include <new>
 #include <optional>
 
@@ -10,6 +11,24 @@
 #include "image/pe_headers.h"
 
 namespace {
+
+// The caller's sink, and what it threw: an exception ends the listing as a
+// false does, and is thrown again once the file is closed.
+struct CallersSink {
+  NameSink sink;
+  void* context;
+  std::exception_ptr thrown{};
+};
+
+bool HandOn(void* context, std::string_view name) {
+  auto& callers = *static_cast<CallersSink*>(context);
+  try {
+    return callers.sink(callers.context, name);
+  } catch (...) {
+    callers.thrown = std::current_exception();
+    return false;
+  }
+}
 
 constexpr std::uint16_t kMzSignature = 0x5A4D;      // "MZ"
 constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
@@ -102,11 +121,14 @@ const char* ListingOutcomeName(ListingOutcome outcome) {
 }
 
 ListingOutcome ListImports(const char* path, NameSink sink, void* context) {
-  ListingOutcome refused = ListingOutcome::kCannotOpen;
-  HostFile* file = OpenHostFile(path, &refused);
-  if (file == nullptr) return refused;
-  const ListingOutcome outcome = Walk(HostFileView(*file), sink, context);
-  CloseHostFile(*file);
+  ListingOutcome outcome = ListingOutcome::kCannotOpen;
+  CallersSink callers{sink, context};
+  HostFile* file = OpenHostFile(path, &outcome);
+  if (file != nullptr) {
+    outcome = Walk(HostFileView(*file), HandOn, &callers);
+    CloseHostFile(*file);
+  }
+  if (callers.thrown) std::rethrow_exception(callers.thrown);
   return outcome;
 }
 
@@ -114,5 +136,9 @@ ListingOutcome ListImportsFromMemory(const void* data, std::size_t size, NameSin
                                      void* context) {
   if (size == 0) return ListingOutcome::kEmpty;
   if (data == nullptr) return ListingOutcome::kCannotOpen;
-  return Walk({static_cast<const std::byte*>(data), size, nullptr}, sink, context);
+  CallersSink callers{sink, context};
+  const ListingOutcome outcome =
+      Walk({static_cast<const std::byte*>(data), size, nullptr}, HandOn, &callers);
+  if (callers.thrown) std::rethrow_exception(callers.thrown);
+  return outcome;
 }

@@ -33,12 +33,14 @@ enum class ListingOutcome : std::uint8_t {
 // "no-import-section", "endless", "changed", "stopped", "busy".
 const char* ListingOutcomeName(ListingOutcome outcome);
 
-// Takes one module name, as the image stores it; false ends the listing.
+// Takes one module name, as the image stores it; false ends the listing. An
+// exception that it throws ends the listing too, and reaches the caller of
+// the listing, as thrown, once the file is closed.
 using NameSink = bool (*)(void* context, std::string_view name);
 
 // Lists the imports of the file that `path` names, byte for byte as given.
 // One file's listing runs at a time in a process: another that starts
-// meanwhile ends at once with kBusy.
+// meanwhile, on this thread or any other, ends at once with kBusy.
 ListingOutcome ListImports(const char* path, NameSink sink, void* context);
 
 // Lists the imports of an image already in memory, which nothing changes

@@ -100,6 +100,80 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
   });
 }
 
+std::size_t MappingLines() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
+bool TakeAll(void*, std::string_view) {
+  return true;
+}
+
+bool StopAtOnce(void*, std::string_view) {
+  return false;
+}
+
+bool Throw(void*, std::string_view) {
+  throw 1;
+}
+
+// Lists `path` again from inside its own sink: the inner listing is busy.
+bool ListAgainInside(void* path, std::string_view) {
+  return ListImports(static_cast<const char*>(path), TakeAll, nullptr) == ListingOutcome::kBusy;
+}
+
+// Every way a listing by name ends, over and over: each leaves the
+// descriptors and the mappings as many as they were.
+TEST(HostFileTest, ThousandsOfListingsEndingEveryWayLeaveNoDescriptorNorMapping) {
+  const std::filesystem::path dir = ScratchDir();
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes whole = ImageImporting({"A.dll", "B.dll"});
+  Bytes nowhere = whole;
+  Put32(nowhere, HeadersOf(nowhere).import_rva_at, 0x9000);
+  const std::string image = WriteFile(whole).string();
+  const std::string cut = WriteFile(Bytes(whole.begin(), whole.begin() + 0x447)).string();
+  const std::string text = WriteFile(Bytes(0x200, 'x')).string();
+  const std::string no_section = WriteFile(nowhere).string();
+  const std::string empty = WriteFile({}).string();
+  const std::string missing = dir / "missing";
+  const struct {
+    std::string path;
+    NameSink sink;
+    ListingOutcome outcome;
+  } cases[] = {
+      {image, TakeAll, ListingOutcome::kComplete},
+      {cut, TakeAll, ListingOutcome::kCutShort},
+      {text, TakeAll, ListingOutcome::kNotPeImage},
+      {no_section, TakeAll, ListingOutcome::kNoImportSection},
+      {image, StopAtOnce, ListingOutcome::kStopped},
+      {image, ListAgainInside, ListingOutcome::kComplete},
+      {empty, TakeAll, ListingOutcome::kEmpty},
+      {missing, TakeAll, ListingOutcome::kCannotOpen},
+      {dir.string(), TakeAll, ListingOutcome::kNotRegularFile},
+      {fifo, TakeAll, ListingOutcome::kNotRegularFile},
+  };
+  // Counted after the first round, which makes whatever the allocator and
+  // the runtime keep for later.
+  std::size_t descriptors = 0;
+  std::size_t mappings = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (const auto& c : cases) {
+      void* context = const_cast<char*>(c.path.c_str());
+      ASSERT_EQ(ListImports(c.path.c_str(), c.sink, context), c.outcome) << c.path;
+    }
+    ASSERT_THROW(ListImports(image.c_str(), Throw, nullptr), int);
+    if (round == 0) {
+      descriptors = OpenDescriptors();
+      mappings = MappingLines();
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(MappingLines(), mappings);
+}
+
 // Whether anything opened the file that `path` leads to while `action` ran,
 // as inotify saw it.
 template <typename Action>
@@ -211,6 +285,73 @@ bool CutTheFileThenKeep(void*, std::string_view line) {
   }
   g_lines_after_the_cut.emplace_back(line);
   return true;
+}
+
+// A sink that grows its file by a byte at the name it is told, then keeps
+// the listing going or stops it: a change that leaves every byte readable,
+// which only the size shows.
+struct Grower {
+  std::string path;
+  std::size_t grow_at = 1;
+  bool keep_on = true;
+  std::vector<std::string> names{};
+};
+
+bool GrowTheFile(void* context, std::string_view name) {
+  auto& grower = *static_cast<Grower*>(context);
+  grower.names.emplace_back(name);
+  if (grower.names.size() == grower.grow_at) {
+    std::ofstream(grower.path, std::ios::binary | std::ios::app).put('\0');
+  }
+  return grower.keep_on || grower.names.size() < grower.grow_at;
+}
+
+// A file changed while read, together with every other way a listing ends
+// after a name: the sink's stop outranks the change, and the change every
+// reason that its bytes seem to give.
+TEST(HostFileTest, AChangeWhileReadOutranksWhatTheBytesSayButNotTheSinksStop) {
+  const Bytes whole = ImageImporting({"A.dll", "B.dll"});
+  Bytes second_name_outside = whole;
+  Put32(second_name_outside, kIdataFileOffset + test_pe::kDescriptorSize + test_pe::kName, 0x9000);
+  Bytes cut_without_mz(whole.begin(), whole.begin() + 0x447);
+  cut_without_mz[0] = 0;
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::size_t grow_at;
+    std::vector<std::string> names;
+    bool keep_on;
+    ListingOutcome outcome;
+  } cases[] = {
+      {"grown at the first name", whole, 1, {"A.dll"}, true, ListingOutcome::kChanged},
+      {"grown at the last name", whole, 2, {"A.dll", "B.dll"}, true, ListingOutcome::kChanged},
+      {"grown, and stopped there", whole, 1, {"A.dll"}, false, ListingOutcome::kStopped},
+      {"grown at the last name, and stopped there",
+       whole,
+       2,
+       {"A.dll", "B.dll"},
+       false,
+       ListingOutcome::kStopped},
+      {"grown, and the next name outside the file",
+       second_name_outside,
+       1,
+       {"A.dll"},
+       true,
+       ListingOutcome::kChanged},
+      {"grown, and the next name cut short in a file without MZ",
+       cut_without_mz,
+       1,
+       {"A.dll"},
+       true,
+       ListingOutcome::kChanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Grower grower{.path = WriteFile(c.bytes).string(), .grow_at = c.grow_at, .keep_on = c.keep_on};
+    EXPECT_EQ(ListImports(grower.path.c_str(), GrowTheFile, &grower), c.outcome);
+    EXPECT_EQ(grower.names, c.names);
+    ExpectNothingHeld(grower.path);
+  }
 }
 
 TEST(HostFileTest, TheLineHandedOnIsTheNameAsReadThoughTheFileIsCutMeanwhile) {

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,27 @@ TEST(HugeViewSlowTest, AMagicThatDoesNotFitIsReadAsPe32) {
   std::memcpy(bytes + 0x500, "FIT.dll", 8);
   EXPECT_EQ(WalkListing({static_cast<const std::byte*>(memory), size}),
             (Listing{{"FIT.dll"}, true}));
+  // The entry, from memory, lists the same; and once the name runs to the
+  // end of the view unterminated, it is cut short there: MZ is at 0 and the
+  // PE signature, whole just inside the end, is asked of the bytes at e_lfanew.
+  const auto list = [&] {
+    std::vector<std::string> names;
+    const ListingOutcome outcome = ListImportsFromMemory(
+        memory, static_cast<std::size_t>(size),
+        [](void* taken, std::string_view name) {
+          static_cast<std::vector<std::string>*>(taken)->emplace_back(name);
+          return true;
+        },
+        &names);
+    return std::pair{outcome, names};
+  };
+  EXPECT_EQ(list(), std::pair(ListingOutcome::kComplete, std::vector<std::string>{"FIT.dll"}));
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  put32(n, 0x00004550);                         // "PE\0\0"
+  put32(0x400 + kName, 0x2000 + kMax - 0x400);  // at the view's last byte
+  bytes[kMax] = 'X';
+  EXPECT_EQ(list(), std::pair(ListingOutcome::kCutShort, std::vector<std::string>{}));
   munmap(memory, size);
 }
 
