@@ -221,3 +221,5 @@ module.exports = listImports;
 module.exports.listImports = listImports;
 module.exports.listImportsFromMemory = listImportsFromMemory;
 module.exports.default = listImports;
+module.exports.listImportsAsync = require('./async.js').listImportsAsync;
+module.exports.listImportsFromMemoryAsync = require('./async.js').listImportsFromMemoryAsync;

@@ -1,5 +1,6 @@
-// kelvarin's JavaScript API for `import`: the same function as require's.
+// kelvarin's JavaScript API for `import`: the same functions as require's.
 import listImports from './index.js';
 
 export default listImports;
 export {listImports};
+export const {listImportsFromMemory, listImportsAsync, listImportsFromMemoryAsync} = listImports;

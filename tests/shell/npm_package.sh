@@ -585,19 +585,24 @@ npm_execpath=npm "$kelvarin" "$work/odd/"$'\xff'".exe" >"$work/npx.out" &&
 echo "npx kelvarin: runs in a project that depends on the package, and lists no other file"
 
 # The JavaScript API, in that project. First the README's examples, as
-# written there (each ```js block that starts with a comment naming its
-# file), under the machine's node and each of the nodes: imports.js on
-# hello.exe writes what the command writes, with its status; imports.mjs
-# writes each file of images with each of its names, the names of the files
-# and of the modules of any bytes, and exits with 1 if a listing did not
-# end, as the native tool says of each file.
+# written there (each ```js or ```ts block that starts with a comment naming
+# its file), under the machine's node and each of the nodes: imports.js and
+# imports-async.js on hello.exe write what the command writes, with its
+# status, and the async one ends when its listing has; imports.mjs writes
+# each file of images with each of its names, the names of the files and of
+# the modules of any bytes, and exits with 1 if a listing did not end, as
+# the native tool says of each file. (The TypeScript ones are compiled and
+# run below.)
+mkdir -p "$work/project/ts/examples"
 /usr/bin/python3 -c '
 import re, sys
-blocks = re.findall(r"```js\n// (\S+)\n(.*?)```", open(sys.argv[1]).read(), re.S)
-if sorted(name for name, _ in blocks) != ["imports.js", "imports.mjs"]:
-    sys.exit("the README holds no examples imports.js and imports.mjs")
+blocks = re.findall(r"```(?:js|ts)\n// (\S+)\n(.*?)```", open(sys.argv[1]).read(), re.S)
+if sorted(name for name, _ in blocks) != ["imports-async.js", "imports.js", "imports.mjs", "list.cts", "list.ts"]:
+    sys.exit("the README holds not the examples imports.js, imports-async.js, imports.mjs, list.ts, list.cts")
 for name, body in blocks:
-    open(sys.argv[2] + "/" + name, "w").write(body)' "$root/packaging/npm/README.md" "$work/project"
+    for folder in sys.argv[2:]:
+        open(folder + "/" + name, "w").write(body)' "$root/packaging/npm/README.md" "$work/project" \
+  "$work/project/ts/examples"
 "$build/tests/kelvarin_make_image" importing "$work/odd-names.exe" KERNEL32.dll $'caf\xe9.dll' \
   $'\xe6\x97\xa5.dll'
 # What the native tool says of a folder, as imports.mjs says it: each
@@ -618,11 +623,15 @@ for node in node "$installed"/tools/node_modules/node*/bin/node; do
     native_status=0 api_status=0
     cp "$image" "$work/project/hello.exe"
     "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
-    (cd "$work/project" && "$node" imports.js >"$work/api.out" 2>"$work/api.err") || api_status=$?
-    cmp -s "$work/native.out" "$work/api.out" && [ "$native_status" = "$api_status" ] &&
-      [ ! -s "$work/api.err" ] ||
-      fail "the README's imports.js under $("$node" --version), on $image: status $api_status, not $native_status, or other output: $(head -c 300 "$work/api.err")"
-    runs=$((runs + 1))
+    for example in imports.js imports-async.js; do
+      api_status=0
+      (cd "$work/project" && timeout 60 "$node" "$example" >"$work/api.out" 2>"$work/api.err") ||
+        api_status=$?
+      cmp -s "$work/native.out" "$work/api.out" && [ "$native_status" = "$api_status" ] &&
+        [ ! -s "$work/api.err" ] ||
+        fail "the README's $example under $("$node" --version), on $image: status $api_status, not $native_status, or other output: $(head -c 300 "$work/api.err")"
+      runs=$((runs + 1))
+    done
   done
   for images in complete incomplete; do
     rm -rf "$work/project/images"
@@ -999,34 +1008,287 @@ JS
   fail "the API given a string that node decoded did not open the name it was given"
 echo "the API opens the string it is given, not the command line's bytes"
 
-# The TypeScript declarations: a program that uses the API as they
-# describe it compiles strictly, as a CommonJS module and as node's own
-# module kind, where a number given as the path does not; and what the
-# CommonJS build emits runs as the command does.
-cat >"$work/project/use.ts" <<'TS'
-import listImports, {Listing} from 'kelvarin';
-import {listImports as named} from 'kelvarin';
+# The async forms: for each of those files, by a Buffer and by a string,
+# and for the same files' bytes in memory, the listing of the synchronous
+# forms, whose answers the native tool's were, with its reason; many calls
+# at once, each settled with its own listing in the order made; a path's or
+# an image's bytes read at the call, whatever the caller does with them
+# after, and left to the caller whole; a rejected TypeError for what the
+# synchronous forms throw one for, and never a throw; and listings of many
+# names, in parts: 200,000 names, and names of 100 KB.
+big_names=()
+for letter in A B C; do big_names+=("$(head -c 102400 /dev/zero | tr '\0' "$letter").dll"); done
+"$build/tests/kelvarin_make_image" importing "$work/big-names.exe" "${big_names[@]}"
+cat >"$work/project/async-test.mjs" <<'JS'
+import {readFileSync, statSync} from 'fs';
+import kelvarin, {listImportsAsync, listImportsFromMemoryAsync} from 'kelvarin';
 
-const listing: Listing = listImports(process.argv[2]);
-const bytes: Buffer[] = listing.modules;
-const text: (string | null)[] = listing.text;
-const again: Listing = named(Buffer.from(process.argv[2]));
-const same = again.modules.length === bytes.length && again.complete === listing.complete;
-for (const name of text) console.log(same ? name : 'the two calls differ');
-if (!listing.complete) process.exitCode = 1;
-// @ts-expect-error: a number is no path
-if (process.argv.length > 9) listImports(42);
-TS
-tsc=$installed/tools/node_modules/typescript/bin/tsc
-types=(--strict --esModuleInterop --typeRoots "$installed/tools/node_modules/@types" --types node)
-(cd "$work/project" && node "$tsc" --noEmit "${types[@]}" --module nodenext --moduleResolution nodenext use.ts &&
-  node "$tsc" "${types[@]}" --module commonjs --moduleResolution node10 --outDir built use.ts) \
-  >"$work/tsc.out" 2>&1 || fail "TypeScript: $(head -c 2000 "$work/tsc.out")"
-for image in "$work/images/hello.exe" "$work/images/hello.exe.cut-1100"; do
-  native_status=0 ts_status=0
-  "$native" "$image" >"$work/native.out" 2>/dev/null || native_status=$?
-  (cd "$work/project" && node built/use.js "$image" >"$work/ts.out" 2>&1) || ts_status=$?
-  cmp -s "$work/native.out" "$work/ts.out" && [ "$native_status" = "$ts_status" ] ||
-    fail "TypeScript's build of the API's use, on $image: status $ts_status, $(head -c 300 "$work/ts.out")"
+const problems = [];
+const check = (what, ok) => { if (!ok) problems.push(what); };
+const paths = readFileSync(process.argv[2], 'latin1').trim().split('\n')
+  .map((line) => Buffer.from(line.split(' ')[0], 'hex'));
+const [longTable, bigNames] = process.argv.slice(3);
+const same = (a, b) =>
+  a.complete === b.complete && a.reason === b.reason && a.modules.length === b.modules.length &&
+  a.text.length === b.modules.length &&
+  b.modules.every((name, i) => Buffer.isBuffer(a.modules[i]) && a.modules[i].equals(name) &&
+                   a.text[i] === b.text[i]);
+// The promise a call gives, as a rejection where it threw.
+const called = (list, ...args) => {
+  try {
+    return list(...args);
+  } catch (error) {
+    problems.push(`${list.name}(${args.map(String)}) threw ${error}`);
+    return Promise.reject(error);
+  }
+};
+
+for (const path of paths) {
+  const sync = kelvarin(path);
+  check(`${path} as a Buffer`, same(await called(listImportsAsync, path), sync));
+  const string = path.toString();
+  if (Buffer.from(string).equals(path)) {
+    check(`${path} as a string`, same(await called(listImportsAsync, string), sync));
+  }
+}
+const images = paths.filter((path) => {
+  try { return statSync(path).isFile(); } catch (error) { return false; }
+}).map((path) => readFileSync(path));
+for (const image of images) {
+  const sync = kelvarin.listImportsFromMemory(image);
+  const copy = Buffer.from(image);
+  const asView = new DataView(copy.buffer, copy.byteOffset, copy.length);
+  const listings = await Promise.all([called(listImportsFromMemoryAsync, image),
+    called(listImportsFromMemoryAsync, new Uint8Array(image).buffer),
+    called(listImportsFromMemoryAsync, asView)]);
+  check(`an image of ${image.length} bytes in memory`, listings.every((listing) => same(listing, sync)));
+  check('the bytes left whole to the caller', copy.equals(image));
+}
+
+// All at once, the paths' and the images' bytes overwritten as soon as the
+// calls are made.
+const calls = [];
+const expected = [];
+for (let round = 0; round < 20; ++round) {
+  for (const path of paths) {
+    const bytes = Buffer.from(path);
+    calls.push(called(listImportsAsync, bytes));
+    expected.push(kelvarin(path));
+    bytes.fill(0x78);
+  }
+  for (const image of images) {
+    const bytes = Buffer.from(image);
+    calls.push(called(listImportsFromMemoryAsync, bytes));
+    expected.push(kelvarin.listImportsFromMemory(image));
+    bytes.fill(0);
+  }
+}
+const order = [];
+calls.forEach((call, i) => call.then(() => order.push(i)));
+const listings = await Promise.all(calls);
+check('many at once, each its own listing', listings.every((listing, i) => same(listing, expected[i])));
+check('many at once, settled in the order made', order.every((i, at) => i === at));
+
+const long = await called(listImportsAsync, longTable);
+check('200,000 names', long.complete && long.modules.length === 200000 &&
+      long.text.every((name) => name === 'KERNEL32.dll'));
+const big = await called(listImportsAsync, bigNames);
+check('names of 100 KB', big.complete && big.text.length === 3 &&
+      big.text.every((name, i) => name === 'ABC'[i].repeat(102400) + '.dll'));
+
+const bad = [[listImportsAsync], [listImportsAsync, undefined], [listImportsAsync, null],
+             [listImportsAsync, 42], [listImportsAsync, {}], [listImportsAsync, 'a\0b'],
+             [listImportsAsync, Buffer.from('a\0b')], [listImportsAsync, '\ud800.exe'],
+             [listImportsAsync, 'a', 'b'], [listImportsFromMemoryAsync],
+             [listImportsFromMemoryAsync, 'hello.exe'], [listImportsFromMemoryAsync, 42],
+             [listImportsFromMemoryAsync, new Uint8Array(4), new Uint8Array(4)]];
+for (const [list, ...args] of bad) {
+  let rejected = null;
+  await called(list, ...args).catch((error) => { rejected = error; });
+  check(`a rejected TypeError for ${list.name}(${args.map(String)})`, rejected instanceof TypeError);
+}
+if (problems.length > 0) {
+  console.log(problems.slice(0, 20).join('\n'));
+  process.exit(1);
+}
+console.log(`${paths.length} files, ${images.length} images, ${calls.length} calls at once, ` +
+            `${bad.length} bad arguments`);
+JS
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
+  (cd "$work/project" && timeout 300 "$node" async-test.mjs "$api_cases" "$work/long-table.exe" \
+    "$work/big-names.exe" >"$work/api.out" 2>&1) ||
+    fail "the async API under $("$node" --version): $(head -c 2000 "$work/api.out")"
+  echo "the async API under $("$node" --version): $(cat "$work/api.out")"
 done
-echo "TypeScript: the declarations compile as the API runs"
+
+# Near the stack's end, as a deep recursion reaches it: a call at each of the
+# last frames, the package loaded and its module made before, or loaded
+# before, or first required there, throws nothing but the RangeError that
+# any call there throws, and nothing is written on standard error, then or
+# at the exit.
+cat >"$work/project/deep.js" <<'JS'
+const [image, made] = process.argv.slice(2);
+// Loaded at the stack's end too, where the package is first required there.
+const load = () => require('kelvarin');
+if (made !== 'required') load();
+if (made === 'made') load()(image);
+const thrown = new Map();
+const note = (error) => {
+  const kind = error.constructor === RangeError ? 'RangeError' : `${error.constructor.name}: ${error.message}`;
+  thrown.set(kind, (thrown.get(kind) || 0) + 1);
+};
+const promises = [];
+let bottom = -1;
+function down(depth) {
+  try {
+    down(depth + 1);
+  } catch (error) {
+    if (bottom < 0) bottom = depth;
+  }
+  if (bottom - depth < 300) {
+    for (const call of [() => load()(image), () => promises.push(load().listImportsAsync(image))]) {
+      try {
+        call();
+      } catch (error) {
+        note(error);
+      }
+    }
+  }
+}
+for (let round = 0; round < 3; ++round) {
+  bottom = -1;
+  down(0);
+}
+// What the async calls that were made give, once the stack has unwound.
+Promise.allSettled(promises).then((settled) => {
+  for (const {status, reason} of settled) if (status === 'rejected') note(reason);
+  const other = [...thrown.keys()].filter((kind) => kind !== 'RangeError');
+  console.log(other.length === 0 ? 'only RangeError' : other.join('; ').slice(0, 1000));
+});
+JS
+for node in node "$installed"/tools/node_modules/node*/bin/node; do
+  for made in made loaded required; do
+    (cd "$work/project" && timeout 120 "$node" deep.js "$work/images/hello.exe" "$made" >"$work/deep.out" 2>"$work/deep.err") ||
+      fail "near the stack's end under $("$node" --version) ($made): $(head -c 300 "$work/deep.out")"
+    [ "$(cat "$work/deep.out")" = "only RangeError" ] && [ ! -s "$work/deep.err" ] ||
+      fail "near the stack's end under $("$node" --version), the module $made: $(head -c 500 "$work/deep.out"), $(wc -c <"$work/deep.err") bytes on standard error: $(head -c 300 "$work/deep.err")"
+  done
+done
+echo "near the stack's end: a RangeError, and nothing on standard error"
+
+# The TypeScript declarations, with the pinned TypeScript, strictly and with
+# the package's own file checked: the README's examples (the JavaScript ones
+# under checkJs), a program that uses the whole API as they describe it and
+# one that uses node's own types with it, in an ESM package and in a
+# CommonJS one, under each module mode that a program may choose; and the
+# API's program again with nothing but the declarations and the language's
+# library, no node types, no DOM. Each @ts-expect-error there is a use the
+# declarations must refuse. What the rows marked run emit runs as the
+# command does.
+# Both of TypeScript's compilers: the one written in TypeScript (5.9) and the
+# native one (7), which no longer has the node10 resolution.
+compilers=("5.9|$installed/tools/node_modules/typescript/bin/tsc"
+  "7|$installed/tools/node_modules/typescript7/bin/tsc")
+node_types=(--typeRoots "$installed/tools/node_modules/@types" --types node)
+mkdir -p "$work/project/ts/esm" "$work/project/ts/cjs"
+echo '{"type": "module"}' >"$work/project/ts/esm/package.json"
+echo '{"type": "commonjs"}' >"$work/project/ts/cjs/package.json"
+cat >"$work/project/ts/api.ts" <<'TS'
+// The whole API as its declarations describe it, with nothing but them and
+// the language's own library: each @ts-expect-error is a use they refuse.
+import listImports, {
+  listImports as named, listImportsAsync, listImportsFromMemory, listImportsFromMemoryAsync,
+  type Listing, type ListingReason,
+} from 'kelvarin';
+
+const image = new Uint8Array(64);
+const listings: Listing[] = [
+  listImports('hello.exe'), named(image), listImportsFromMemory(image),
+  listImportsFromMemory(image.buffer), listImportsFromMemory(new DataView(image.buffer)),
+  listImports.listImportsFromMemory(new Uint16Array(8)),
+];
+const first: Uint8Array | undefined = listings[0].modules[0];
+const text: string | null | undefined = listings[0].text[0];
+const complete: boolean = listings[0].complete;
+const reasons: (ListingReason | null)[] = listings.map((listing) => listing.reason);
+const promised: Promise<Listing>[] = [
+  listImportsAsync('hello.exe'), listImportsAsync(image), listImportsFromMemoryAsync(image.buffer),
+  listImports.listImportsAsync('hello.exe'), listImports.listImportsFromMemoryAsync(image),
+];
+// Exactly the reasons that a listing gives, no more and no fewer.
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+const exact: Same<ListingReason, 'cannot-open' | 'not-a-regular-file' | 'empty' | 'too-large' |
+  'not-a-pe-image' | 'cut-short' | 'no-import-section' | 'endless' | 'changed' | 'stopped' |
+  'busy'> = true;
+// @ts-expect-error: a number is no path
+listImports(42);
+// @ts-expect-error: a string is no image
+listImportsFromMemory('hello.exe');
+// @ts-expect-error: one argument
+listImports('a.exe', 'b.exe');
+// @ts-expect-error: the names are read-only
+listings[0].modules.push(image);
+// @ts-expect-error: and so is every field
+listings[0].complete = true;
+// @ts-expect-error: a promise is no listing
+const notYet: Listing = listImportsAsync('hello.exe');
+// @ts-expect-error: a reason is one of a listing's, not any string
+const made: ListingReason = 'unknown';
+export {first, text, complete, reasons, promised, exact, notYet, made};
+TS
+cat >"$work/project/ts/node.ts" <<'TS'
+// With node's types: a name is node's Buffer, and a path may be its URL.
+import {pathToFileURL} from 'url';
+import listImports, {listImportsAsync, type Listing} from 'kelvarin';
+
+const listing: Listing = listImports(pathToFileURL('hello.exe'));
+const name: Buffer | undefined = listing.modules[0];
+const same: boolean = name !== undefined && name.equals(Buffer.from('KERNEL32.dll'));
+const promised: Promise<Listing> = listImportsAsync(new URL('file:///hello.exe'));
+export {same, promised};
+TS
+for kind in esm cjs; do
+  cp "$work/project/ts/api.ts" "$work/project/ts/node.ts" "$work/project/ts/examples/"* "$work/project/ts/$kind/"
+done
+# Each row: its name, its package (esm or cjs), whether its build runs, the
+# README's examples that it compiles, and its module options. The JavaScript
+# examples are CommonJS, which an ESM package's .js is not; `import x =
+# require` is for a CommonJS output, which module esnext is not.
+ts_rows=(
+  "nodenext, ESM|esm|run|list.ts list.cts imports.mjs|--module nodenext"
+  "nodenext, CommonJS|cjs|run|list.ts list.cts imports.mjs imports.js imports-async.js|--module nodenext"
+  "node16, ESM|esm|-|list.ts list.cts imports.mjs|--module node16"
+  "node16, CommonJS|cjs|-|list.ts list.cts imports.mjs imports.js imports-async.js|--module node16"
+  "bundler|esm|-|list.ts imports.mjs imports.js imports-async.js|--module esnext --moduleResolution bundler"
+  "bundler, preserve|esm|-|list.ts list.cts imports.mjs imports.js imports-async.js|--module preserve"
+  "commonjs, node10|cjs|run|list.ts list.cts imports.js imports-async.js|--module commonjs --moduleResolution node10 --esModuleInterop"
+  "commonjs, node10, no interop|cjs|run|list.ts list.cts imports.js imports-async.js|--module commonjs --moduleResolution node10"
+)
+"$native" "$work/images/hello.exe" >"$work/native.out"
+cp "$work/images/hello.exe" "$work/project/hello.exe"
+for compiler in "${compilers[@]}"; do
+  IFS='|' read -r version tsc <<<"$compiler"
+  for row in "${ts_rows[@]}"; do
+    IFS='|' read -r name kind run examples options <<<"$row"
+    [ "$version" = 5.9 ] || [[ $options != *node10* ]] || continue
+    read -ra options <<<"$options"
+    read -ra examples <<<"$examples"
+    out=(--noEmit)
+    [ "$run" = - ] || { rm -rf "$work/project/ts/$kind/built"; out=(--outDir built); }
+    common=(--strict --target es2022 --allowJs --checkJs "${options[@]}")
+    (cd "$work/project/ts/$kind" &&
+      node "$tsc" "${common[@]}" "${out[@]}" "${node_types[@]}" api.ts node.ts "${examples[@]}" &&
+      node "$tsc" "${common[@]}" --noEmit --lib es2022 api.ts) >"$work/tsc.out" 2>&1 ||
+      fail "TypeScript $version, $name: $(head -c 3000 "$work/tsc.out")"
+    if [ "$run" = run ]; then
+      for built in "$work/project/ts/$kind/built/list.js" "$work/project/ts/$kind/built/list.cjs"; do
+        [ -e "$built" ] || continue
+        status=0
+        (cd "$work/project" && timeout 60 node "$built" >"$work/ts.out" 2>&1) || status=$?
+        [ "$status" = 0 ] && cmp -s "$work/native.out" "$work/ts.out" ||
+          fail "TypeScript $version, $name: its build of ${built##*/} gives status $status, $(head -c 300 "$work/ts.out")"
+      done
+    fi
+    echo "TypeScript $version, $name: the examples and the API compile, with node's types and without"
+  done
+done

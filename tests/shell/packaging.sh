@@ -124,12 +124,13 @@ done
 echo "tar.gz: ok (${#all_linux_hosts[@]} Linux hosts)"
 
 # The npm package: the node program as its one command, the API's module
-# with its wrappers for require and import and its declarations, a README
-# and the license, no dependencies, and the node versions it takes.
+# with its wrappers for require and import, its async forms' two files and
+# its declarations, a README and the license, no dependencies, and the node
+# versions it takes.
 tgz=$dist/kelvarin-$version.tgz
 [ -f "$tgz" ] || fail "no $tgz"
 [ "$(tar -tzf "$tgz" | LC_ALL=C sort | tr '\n' ' ')" = \
-  "package/LICENSE package/README.md package/index.d.ts package/index.js package/index.mjs package/kelvarin-api.js package/kelvarin.js package/package.json " ] ||
+  "package/LICENSE package/README.md package/async-worker.js package/async.js package/index.d.ts package/index.js package/index.mjs package/kelvarin-api.js package/kelvarin.js package/package.json " ] ||
   fail "npm: $tgz holds $(tar -tzf "$tgz" | tr '\n' ' ')"
 tar -C "$work" -xzf "$tgz" package/package.json package/kelvarin.js
 node -e '
