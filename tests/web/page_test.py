@@ -527,6 +527,38 @@ class PageTest(unittest.TestCase):
                               self.status_of(section))
                 self.assertEqual(self.row_of(section)[2:], ["No: too large", True])
 
+    def test_a_file_at_the_largest_size_that_reserves_is_still_read(self):
+        # The module's own waits for a read need memory of their own: a file
+        # that reserves (found to the byte, in the page's module) must leave
+        # it, its reads made and their failure told; one byte more is too large.
+        self.open()
+        self.driver.set_script_timeout(120)
+        found = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              let names = 0;
+              const unreadable = new Error("unreadable");
+              const list = async (size) => {
+                const instance = await createKelvarin({ print: () => {}, printErr: () => {} });
+                instance.kelvarinName = () => { names += 1; return true; };
+                instance.kelvarinFile = {
+                  size, slice: () => ({ arrayBuffer: () => Promise.reject(unreadable) }) };
+                const code = await instance.ccall("kelvarin_list", "number", ["string"], [""],
+                                                  { async: true });
+                return instance.UTF8ToString(instance._kelvarin_outcome_name(code));
+              };
+              let fits = 1, refused = 2 ** 31;
+              while (refused - fits > 1) {
+                const size = Math.floor((fits + refused) / 2);
+                if (await list(size) === "too-large") refused = size; else fits = size;
+              }
+              done({ fits, at: await list(fits), past: await list(fits + 1), names });
+            })().catch((error) => done({ error: String(error) }));""")
+        self.assertNotIn("error", found)
+        self.assertGreater(found["fits"], GIB)
+        self.assertEqual((found["at"], found["past"], found["names"]),
+                         ("changed", "too-large", 0), "at %d bytes" % found["fits"])
+
     def test_the_page_says_which_file_it_is_reading(self):
         self.open()
         # Held, so that the page can be seen while it reads.
