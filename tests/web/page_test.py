@@ -559,6 +559,36 @@ class PageTest(unittest.TestCase):
         self.assertEqual((found["at"], found["past"], found["names"]),
                          ("changed", "too-large", 0), "at %d bytes" % found["fits"])
 
+    def test_a_walk_that_leaves_no_room_for_a_read_ends_too_large(self):
+        # Memory taken while the walk runs, at its first name (as a walk's
+        # own tables may take it): its next read has no room to wait in.
+        with open(self.table, "rb") as table:
+            content = base64.b64encode(table.read()).decode()
+        self.open()
+        self.driver.set_script_timeout(120)
+        found = self.driver.execute_async_script("""
+            const [content, done] = arguments;
+            (async () => {
+              const instance = await createKelvarin({ print: () => {}, printErr: () => {} });
+              let names = 0;
+              instance.kelvarinName = () => {
+                names += 1;
+                for (let block = 1 << 24; block >= 4096; block /= 2) {
+                  while (instance._malloc(block) !== 0);
+                }
+                return true;
+              };
+              instance.kelvarinFile = new Blob([Uint8Array.from(atob(content),
+                                                                (c) => c.charCodeAt(0))]);
+              const code = await instance.ccall("kelvarin_list", "number", ["string"], [""],
+                                                { async: true });
+              done({ outcome: instance.UTF8ToString(instance._kelvarin_outcome_name(code)),
+                     names });
+            })().catch((error) => done({ error: String(error) }));""", content)
+        self.assertEqual(found.get("outcome"), "too-large", found)
+        self.assertGreater(found["names"], 0)
+        self.assertLess(found["names"], 30000)
+
     def test_the_page_says_which_file_it_is_reading(self):
         self.open()
         # Held, so that the page can be seen while it reads.
