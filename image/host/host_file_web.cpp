@@ -19,6 +19,7 @@
 // address 0 and hands back an unfinished listing as done. So the open leaves
 // room free beside the file, and each read first makes sure of its own.
 #include <emscripten/emscripten.h>
+#include <emscripten/heap.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,20 @@ constexpr std::size_t kWaitRoom = std::size_t{KELVARIN_ASYNCIFY_STACK_SIZE} + 10
 // for all but an image of tens of thousands of sections.
 constexpr std::size_t kOpenRoom = std::size_t{256} << 10;
 static_assert(kOpenRoom > kWaitRoom);
+
+// The largest file that the memory's growth can hold beside the room the
+// open leaves. Asked before malloc is: a malloc that the memory cannot grow
+// for makes the allocator give up growing its free end in place, and every
+// later file larger than that end would be refused, to the page's end.
+std::uint64_t LargestFile() {
+  // Where the heap ended at the first open: all that the module holds of its own.
+  static const std::uintptr_t heap_start = *emscripten_get_sbrk_ptr();
+  // The allocator's own rounding and headers, and the record of filled pages.
+  constexpr std::uint64_t kSlack = std::uint64_t{128} << 10;
+  const std::uint64_t room = emscripten_get_heap_max() - heap_start;
+  const std::uint64_t overhead = kOpenRoom + kSlack + room / kOnDemandPage;
+  return room > overhead ? room - overhead : 0;
+}
 
 // Whether malloc can give `bytes` at once now. The block is freed at once, so
 // that the next malloc of as much or less is given it.
@@ -106,7 +121,8 @@ HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
     why = ListingOutcome::kEmpty;
     return nullptr;
   }
-  if (!(size < 0x1p53) || !ReserveOnDemandFile(file, static_cast<std::uint64_t>(size))) {
+  if (!(size <= static_cast<double>(LargestFile())) ||
+      !ReserveOnDemandFile(file, static_cast<std::uint64_t>(size))) {
     why = ListingOutcome::kTooLarge;
     return nullptr;
   }

@@ -529,18 +529,24 @@ class PageTest(unittest.TestCase):
 
     def test_a_file_at_the_largest_size_that_reserves_is_still_read(self):
         # The module's own waits for a read need memory of their own: a file
-        # that reserves (found to the byte, in the page's module) must leave
-        # it, its reads made and their failure told; one byte more is too large.
+        # of the largest size that reserves (found to the byte, each try in a
+        # module just made) must leave it, its reads made and their failure
+        # told; one byte more is too large. One module, as the page lists
+        # every file with one, still reads that largest after a large file
+        # and one refused as too large.
         self.open()
         self.driver.set_script_timeout(120)
         found = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             (async () => {
               let names = 0;
-              const unreadable = new Error("unreadable");
-              const list = async (size) => {
+              const made = async () => {
                 const instance = await createKelvarin({ print: () => {}, printErr: () => {} });
                 instance.kelvarinName = () => { names += 1; return true; };
+                return instance;
+              };
+              const unreadable = new Error("unreadable");
+              const list = async (instance, size) => {
                 instance.kelvarinFile = {
                   size, slice: () => ({ arrayBuffer: () => Promise.reject(unreadable) }) };
                 const code = await instance.ccall("kelvarin_list", "number", ["string"], [""],
@@ -550,14 +556,20 @@ class PageTest(unittest.TestCase):
               let fits = 1, refused = 2 ** 31;
               while (refused - fits > 1) {
                 const size = Math.floor((fits + refused) / 2);
-                if (await list(size) === "too-large") refused = size; else fits = size;
+                if (await list(await made(), size) === "too-large") refused = size; else fits = size;
               }
-              done({ fits, at: await list(fits), past: await list(fits + 1), names });
+              const at = await list(await made(), fits);
+              const past = await list(await made(), fits + 1);
+              const page = await made();
+              const after = [];
+              for (const size of [3 * 2 ** 29, fits + 1, fits]) after.push(await list(page, size));
+              done({ fits, at, past, after, names });
             })().catch((error) => done({ error: String(error) }));""")
         self.assertNotIn("error", found)
-        self.assertGreater(found["fits"], GIB)
         self.assertEqual((found["at"], found["past"], found["names"]),
                          ("changed", "too-large", 0), "at %d bytes" % found["fits"])
+        self.assertEqual(found["after"], ["changed", "too-large", "changed"])
+        self.assertGreaterEqual(found["fits"], 2042 << 20, "the page promises 2,042 MiB")
 
     def test_a_walk_that_leaves_no_room_for_a_read_ends_too_large(self):
         # Memory taken while the walk runs, at its first name (as a walk's
