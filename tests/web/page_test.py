@@ -556,7 +556,8 @@ class PageTest(unittest.TestCase):
               let fits = 1, refused = 2 ** 31;
               while (refused - fits > 1) {
                 const size = Math.floor((fits + refused) / 2);
-                if (await list(await made(), size) === "too-large") refused = size; else fits = size;
+                const outcome = await list(await made(), size);
+                if (outcome === "too-large") refused = size; else fits = size;
               }
               const at = await list(await made(), fits);
               const past = await list(await made(), fits + 1);
