@@ -10,7 +10,9 @@ exactly and safely, one entry each whatever bytes they hold, with one row
 per kind of character that is escaped, and the copy button copying what is
 shown; a file's name shown by the same rule, one that is not valid Unicode
 too; large sparse images listed up to the limit the page states, and those
-past it refused as too large; the page saying
+past it refused as too large; a file of the exact largest size the module
+reserves still read, by a module that refused others, and a walk that left
+no room for its next read ended as too large; the page saying
 which file it is reading, and marking the results busy, while it reads; a
 new result brought into view and given the focus; an empty file told
 apart, a damaged one described as what it is, and the copy button offered
