@@ -27,7 +27,10 @@ git ls-files '*.cpp' | grep -v -e '_win32' -e '^tests/fixtures/' | grep -vxF -e 
   xargs -P "$jobs" -n 1 clang-tidy -p "build clang" --quiet >"$log" 2>&1 || status=$?
 if [ -n "$wasm" ]; then
   sysroot=$(em-config CACHE)/sysroot
+  # The waits' stack size, which CMakeLists.txt gives the web host.
+  stack=$(sed -n 's/^ *set(wasm_asyncify_stack \([0-9]*\))$/\1/p' CMakeLists.txt)
   echo "$wasm" | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- -std=c++20 -fexceptions -I. \
+    -DKELVARIN_ASYNCIFY_STACK_SIZE="$stack" \
     --target=wasm32-unknown-emscripten --sysroot="$sysroot" -isystem "$sysroot/include/c++/v1" \
     >>"$log" 2>&1 || status=$?
 fi

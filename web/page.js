@@ -187,8 +187,8 @@ const REASONS = {
 
 // The largest file the module can hold: its memory may grow to 2 GiB, and
 // the view of a file reserves the file's size in it, beside what the
-// module itself uses (2,142,177,279 bytes in a page just opened, a few
-// KiB either way once it has listed others).
+// module itself uses and the room it keeps free for its waits on reads
+// (2,141,811,793 bytes, whatever the page listed before).
 const LARGEST = "2,042 MiB (2 GiB less what the page itself uses)";
 
 const numbers = new Intl.NumberFormat("en-US");

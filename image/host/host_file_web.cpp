@@ -13,9 +13,18 @@
 // disk after it was given, and a read that comes back short is a file that
 // shrank: either way the file is not as it was, which is what the host
 // answers from then on.
+//
+// Each wait takes the stack it unwinds from malloc, and the runtime goes on
+// with a failed malloc as if it had the memory: it writes the stack from
+// address 0 and hands back an unfinished listing as done. So the open leaves
+// room free beside the file, and each read first makes sure of its own.
 #include <emscripten/emscripten.h>
+#include <emscripten/heap.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "image/host/host_file.h"
 #include "image/host/on_demand_file.h"
@@ -27,6 +36,36 @@ namespace {
 
 // The one file open at a time; its bytes are reserved while it is open.
 HostFile g_file;
+
+// What a wait takes from malloc: its stack, and a header with room to spare.
+constexpr std::size_t kWaitRoom = std::size_t{KELVARIN_ASYNCIFY_STACK_SIZE} + 1024;
+// What the open leaves free: the waits' room, and the walk's tables and names
+// for all but an image of tens of thousands of sections.
+constexpr std::size_t kOpenRoom = std::size_t{256} << 10;
+static_assert(kOpenRoom > kWaitRoom);
+
+// The largest file that the memory's growth can hold beside the room the
+// open leaves. Asked before malloc is: a malloc that the memory cannot grow
+// for makes the allocator give up growing its free end in place, and every
+// later file larger than that end would be refused, to the page's end.
+std::uint64_t LargestFile() {
+  // Where the heap ended at the first open: all that the module holds of its own.
+  static const std::uintptr_t heap_start = *emscripten_get_sbrk_ptr();
+  // The allocator's own rounding and headers, and the record of filled pages.
+  constexpr std::uint64_t kSlack = std::uint64_t{128} << 10;
+  const std::uint64_t room = emscripten_get_heap_max() - heap_start;
+  const std::uint64_t overhead = kOpenRoom + kSlack + room / kOnDemandPage;
+  return room > overhead ? room - overhead : 0;
+}
+
+// Whether malloc can give `bytes` at once now. The block is freed at once, so
+// that the next malloc of as much or less is given it.
+bool RoomFor(std::size_t bytes) {
+  void* volatile room = std::malloc(bytes);  // volatile: kept, not elided with its free
+  const bool found = room != nullptr;
+  std::free(room);
+  return found;
+}
 
 // clang-format off
 // The size of the file the page gave, or -1 when it gave none.
@@ -52,6 +91,8 @@ EM_ASYNC_JS(int, kelvarin_page_read, (void* into, double offset, double length),
 bool ReadFile(const OnDemandFile& view, std::byte* into, std::uint64_t offset,
               std::uint64_t length) {
   static_cast<void>(view);
+  // A walk that took the room the open left: too large for the page.
+  if (!RoomFor(kWaitRoom)) throw std::bad_alloc();
   return kelvarin_page_read(into, static_cast<double>(offset), static_cast<double>(length)) == 1;
 }
 
@@ -80,7 +121,13 @@ HostFile* OpenHostFile(const char* path, ListingOutcome* refused) {
     why = ListingOutcome::kEmpty;
     return nullptr;
   }
-  if (!(size < 0x1p53) || !ReserveOnDemandFile(file, static_cast<std::uint64_t>(size))) {
+  if (!(size <= static_cast<double>(LargestFile())) ||
+      !ReserveOnDemandFile(file, static_cast<std::uint64_t>(size))) {
+    why = ListingOutcome::kTooLarge;
+    return nullptr;
+  }
+  if (!RoomFor(kOpenRoom)) {
+    ReleaseOnDemandFile(file);
     why = ListingOutcome::kTooLarge;
     return nullptr;
   }

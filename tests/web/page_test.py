@@ -10,7 +10,9 @@ exactly and safely, one entry each whatever bytes they hold, with one row
 per kind of character that is escaped, and the copy button copying what is
 shown; a file's name shown by the same rule, one that is not valid Unicode
 too; large sparse images listed up to the limit the page states, and those
-past it refused as too large; the page saying
+past it refused as too large; a file of the exact largest size the module
+reserves still read, by a module that refused others, and a walk that left
+no room for its next read ended as too large; the page saying
 which file it is reading, and marking the results busy, while it reads; a
 new result brought into view and given the focus; an empty file told
 apart, a damaged one described as what it is, and the copy button offered
@@ -526,6 +528,81 @@ class PageTest(unittest.TestCase):
                               "page, which reads files of up to 2,042 MiB",
                               self.status_of(section))
                 self.assertEqual(self.row_of(section)[2:], ["No: too large", True])
+
+    def test_a_file_at_the_largest_size_that_reserves_is_still_read(self):
+        # The module's own waits for a read need memory of their own: a file
+        # of the largest size that reserves (found to the byte, each try in a
+        # module just made) must leave it, its reads made and their failure
+        # told; one byte more is too large. One module, as the page lists
+        # every file with one, still reads that largest after a large file
+        # and one refused as too large.
+        self.open()
+        self.driver.set_script_timeout(120)
+        found = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              let names = 0;
+              const made = async () => {
+                const instance = await createKelvarin({ print: () => {}, printErr: () => {} });
+                instance.kelvarinName = () => { names += 1; return true; };
+                return instance;
+              };
+              const unreadable = new Error("unreadable");
+              const list = async (instance, size) => {
+                instance.kelvarinFile = {
+                  size, slice: () => ({ arrayBuffer: () => Promise.reject(unreadable) }) };
+                const code = await instance.ccall("kelvarin_list", "number", ["string"], [""],
+                                                  { async: true });
+                return instance.UTF8ToString(instance._kelvarin_outcome_name(code));
+              };
+              let fits = 1, refused = 2 ** 31;
+              while (refused - fits > 1) {
+                const size = Math.floor((fits + refused) / 2);
+                const outcome = await list(await made(), size);
+                if (outcome === "too-large") refused = size; else fits = size;
+              }
+              const at = await list(await made(), fits);
+              const past = await list(await made(), fits + 1);
+              const page = await made();
+              const after = [];
+              for (const size of [3 * 2 ** 29, fits + 1, fits]) after.push(await list(page, size));
+              done({ fits, at, past, after, names });
+            })().catch((error) => done({ error: String(error) }));""")
+        self.assertNotIn("error", found)
+        self.assertEqual((found["at"], found["past"], found["names"]),
+                         ("changed", "too-large", 0), "at %d bytes" % found["fits"])
+        self.assertEqual(found["after"], ["changed", "too-large", "changed"])
+        self.assertGreaterEqual(found["fits"], 2042 << 20, "the page promises 2,042 MiB")
+
+    def test_a_walk_that_leaves_no_room_for_a_read_ends_too_large(self):
+        # Memory taken while the walk runs, at its first name (as a walk's
+        # own tables may take it): its next read has no room to wait in.
+        with open(self.table, "rb") as table:
+            content = base64.b64encode(table.read()).decode()
+        self.open()
+        self.driver.set_script_timeout(120)
+        found = self.driver.execute_async_script("""
+            const [content, done] = arguments;
+            (async () => {
+              const instance = await createKelvarin({ print: () => {}, printErr: () => {} });
+              let names = 0;
+              instance.kelvarinName = () => {
+                names += 1;
+                for (let block = 1 << 24; block >= 4096; block /= 2) {
+                  while (instance._malloc(block) !== 0);
+                }
+                return true;
+              };
+              instance.kelvarinFile = new Blob([Uint8Array.from(atob(content),
+                                                                (c) => c.charCodeAt(0))]);
+              const code = await instance.ccall("kelvarin_list", "number", ["string"], [""],
+                                                { async: true });
+              done({ outcome: instance.UTF8ToString(instance._kelvarin_outcome_name(code)),
+                     names });
+            })().catch((error) => done({ error: String(error) }));""", content)
+        self.assertEqual(found.get("outcome"), "too-large", found)
+        self.assertGreater(found["names"], 0)
+        self.assertLess(found["names"], 30000)
 
     def test_the_page_says_which_file_it_is_reading(self):
         self.open()
