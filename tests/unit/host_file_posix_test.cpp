@@ -100,10 +100,16 @@ TEST(HostFileTest, OnlyNonEmptyOrdinaryFilesOpenAndAFailedOpenLeavesNothing) {
   });
 }
 
-std::size_t MappingLines() {
+// The mappings of any of `paths` in this process; not every mapping, since
+// a sanitizer's allocator maps memory of its own as the test goes on.
+std::size_t MappingsOf(const std::vector<std::string>& paths) {
   std::ifstream maps("/proc/self/maps");
   std::size_t lines = 0;
-  for (std::string line; std::getline(maps, line);) ++lines;
+  for (std::string line; std::getline(maps, line);) {
+    for (const std::string& path : paths) {
+      if (line.size() > path.size() && line.ends_with(" " + path)) ++lines;
+    }
+  }
   return lines;
 }
 
@@ -167,11 +173,11 @@ TEST(HostFileTest, ThousandsOfListingsEndingEveryWayLeaveNoDescriptorNorMapping)
     ASSERT_THROW(ListImports(image.c_str(), Throw, nullptr), int);
     if (round == 0) {
       descriptors = OpenDescriptors();
-      mappings = MappingLines();
+      mappings = MappingsOf({image, cut, text, no_section});
     }
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_EQ(MappingLines(), mappings);
+  EXPECT_EQ(MappingsOf({image, cut, text, no_section}), mappings);
 }
 
 // Whether anything opened the file that `path` leads to while `action` ran,

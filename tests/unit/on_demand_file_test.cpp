@@ -323,10 +323,13 @@ TEST(OnDemandFileReserveTest, ReleaseGivesBackAllAndTheNextViewStartsAfresh) {
   PutText(file.content, far, "FAR.dll");
   file.content.resize(std::size_t{far} + kPage);
   file.reads.reserve(16);
-  const long long before = BytesInUse();
-  if (before <= 0) GTEST_SKIP() << "this C library does not say how much memory is in use";
+  if (BytesInUse() <= 0) GTEST_SKIP() << "this C library does not say how much memory is in use";
+  // Counted after the first view, which makes whatever the runtime keeps for
+  // later.
+  long long before = 0;
   int otherwise = 0;
   for (int i = 0; i < 2000; ++i) {
+    if (i == 1) before = BytesInUse();
     file.short_from = i % 2 == 0 ? UINT64_MAX : far;
     file.reads.clear();
     const Listing expected = i % 2 == 0 ? Complete({"A.dll", "FAR.dll"}) : Failed({"A.dll"});
