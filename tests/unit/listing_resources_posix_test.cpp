@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -156,7 +157,23 @@ void ListWhileSwappedWithAFifo(const std::filesystem::path& dir) {
   int complete = 0;
   int refused = 0;
   int otherwise = 0;
-  for (int i = 0; i < 4 * kListings; ++i) {
+  int fifo_opens = 0;
+  const auto opens_of_the_fifo = [&] {
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got = 0; (got = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        fifo_opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  };
+  // On few cores the swap meets the open's window seldom: the listings go
+  // on, past their number, until it has, for up to 40 s.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  for (int i = 0; i < 4 * kListings ||
+                  ((complete == 0 || fifo_opens == 0) && std::chrono::steady_clock::now() < until);
+       ++i) {
     int names = 0;
     const ListingOutcome outcome = ListImports(
         name.c_str(),
@@ -171,18 +188,11 @@ void ListWhileSwappedWithAFifo(const std::filesystem::path& dir) {
     } else {
       ++otherwise;
     }
+    if (i % 256 == 255) opens_of_the_fifo();
   }
   done = true;
   swapper.join();
-  int fifo_opens = 0;
-  alignas(inotify_event) char events[4096];
-  for (ssize_t got = 0; (got = read(watch, events, sizeof events)) > 0;) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      fifo_opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
+  opens_of_the_fifo();
   const Holdings after = WhatTheProcessHolds();
   close(watch);
   std::ostringstream left;

@@ -338,7 +338,9 @@ TEST(OnDemandFileReserveTest, ReleaseGivesBackAllAndTheNextViewStartsAfresh) {
     if (file.data != nullptr || file.filled != nullptr || file.size != 0) ++otherwise;
   }
   EXPECT_EQ(otherwise, 0) << "views that listed otherwise, or a record not cleared";
-  EXPECT_EQ(BytesInUse(), before) << "memory not given back";
+  // A view that kept anything would keep it 1,999 times over; the C
+  // library's own bookkeeping may move by a few bytes once.
+  EXPECT_LT(BytesInUse() - before, 2000) << "memory not given back: less than a byte a view";
 }
 
 TEST(OnDemandFileReserveTest, AnEmptyFileOrOneLargerThanTheAddressSpaceIsNoView) {
