@@ -324,12 +324,12 @@ TEST(OnDemandFileReserveTest, ReleaseGivesBackAllAndTheNextViewStartsAfresh) {
   file.content.resize(std::size_t{far} + kPage);
   file.reads.reserve(16);
   if (BytesInUse() <= 0) GTEST_SKIP() << "this C library does not say how much memory is in use";
-  // Counted after the first view, which makes whatever the runtime keeps for
-  // later.
+  // Counted once the C library's allocator has settled, which a static
+  // glibc's does only after a hundred views or so.
   long long before = 0;
   int otherwise = 0;
   for (int i = 0; i < 2000; ++i) {
-    if (i == 1) before = BytesInUse();
+    if (i == 500) before = BytesInUse();
     file.short_from = i % 2 == 0 ? UINT64_MAX : far;
     file.reads.clear();
     const Listing expected = i % 2 == 0 ? Complete({"A.dll", "FAR.dll"}) : Failed({"A.dll"});
@@ -338,9 +338,9 @@ TEST(OnDemandFileReserveTest, ReleaseGivesBackAllAndTheNextViewStartsAfresh) {
     if (file.data != nullptr || file.filled != nullptr || file.size != 0) ++otherwise;
   }
   EXPECT_EQ(otherwise, 0) << "views that listed otherwise, or a record not cleared";
-  // A view that kept anything would keep it 1,999 times over; the C
+  // A view that kept anything would keep it 1,500 times over; the C
   // library's own bookkeeping may move by a few bytes once.
-  EXPECT_LT(BytesInUse() - before, 2000) << "memory not given back: less than a byte a view";
+  EXPECT_LT(BytesInUse() - before, 1500) << "memory not given back: less than a byte a view";
 }
 
 TEST(OnDemandFileReserveTest, AnEmptyFileOrOneLargerThanTheAddressSpaceIsNoView) {
